@@ -1,0 +1,15 @@
+// importGuideItem: what one guide item of the inbox does to the guide
+// tables and comments.log. Keys and comments are matched as raw bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "run/run_state.h"
+
+// Applies one item (key 8 bytes, comment 76 bytes): clears every record of
+// entriesGO1 equal to it over all 84 bytes; then, unless a record of
+// entriesG1 (loaded or appended earlier) equals it, appends it to
+// entriesG1, logs "<comment> " in comments.log and counts it in
+// commentsImported. Returns false only when entriesG1 could not grow.
+bool importGuideItem(RunState& state, const std::uint8_t* key,
+                     const std::uint8_t* comment);

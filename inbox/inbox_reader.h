@@ -1,0 +1,73 @@
+// The inbox "data\INBOX.ZIP" and its reader readInbox.
+//
+// InboxFile layout, fixed-width fields back to back, no counts:
+//
+//   offset          width  field
+//   0               8      STARMAP_HEADER "STARMAP_"
+//   8               32 n   n StarmapItem records (key 8, label 24)
+//   8 + 32n         8      GUIDE_MARKER "GUIDE___"
+//   16 + 32n        84 m   m GuideItem records (key 8, comment 76)
+//   16 + 32n + 84m  0..7   tail, ignored
+//
+// The marker is looked for only where a starmap key would begin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/platform.h"
+#include "run/run_state.h"
+
+inline constexpr char INBOX_PATH[] = "data\\INBOX.ZIP";
+inline constexpr std::uint8_t STARMAP_HEADER[8] = {'S', 'T', 'A', 'R',
+                                                   'M', 'A', 'P', '_'};
+inline constexpr std::uint8_t GUIDE_MARKER[8] = {'G', 'U', 'I', 'D',
+                                                 'E', '_', '_', '_'};
+
+// A source of inbox bytes, read strictly forward.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Reads up to `size` bytes into `buffer` and returns how many arrived:
+  // fewer than `size` only at the end of the data or on a read error.
+  virtual std::size_t read(std::uint8_t* buffer, std::size_t size) = 0;
+};
+
+// A buffered stream over an open file.
+class FileStream : public ByteStream {
+ public:
+  explicit FileStream(platform::File& file) : file_(file) {}
+  std::size_t read(std::uint8_t* buffer, std::size_t size) override;
+
+ private:
+  static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+  platform::File& file_;
+  std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[BUFFER_SIZE]};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool finished_ = false;  // end of file or a read error was met
+};
+
+// A stream over bytes in memory, for tests.
+class MemoryStream : public ByteStream {
+ public:
+  MemoryStream(const void* data, std::size_t size)
+      : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+  std::size_t read(std::uint8_t* buffer, std::size_t size) override;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+enum class InboxOutcome { READ, OUT_OF_MEMORY };
+
+// Walks the inbox from its first byte: tests the header, hands each whole
+// starmap item to importStarmapItem and each whole guide item to
+// importGuideItem, prints the section and truncation messages, and sets
+// state.importFailed when a field is cut short (cleared otherwise, also
+// after a wrong header). OUT_OF_MEMORY when an import could not grow a
+// table; the reading stops there.
+InboxOutcome readInbox(RunState& state, ByteStream& inbox);

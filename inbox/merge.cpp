@@ -1,0 +1,28 @@
+// Merge and save.
+#include "inbox/merge.h"
+
+#include "inbox/summary.h"
+#include "store/store_file.h"
+#include "store/table.h"
+
+MergeResult mergeAndSave(RunState& state) {
+  state.console.print(summaryText(state));
+
+  StarmapStore& starmap = state.starmap;
+  if (!appendEntries(starmap.entries1, starmap.entriesN1.records,
+                     starmap.entriesN1.count)) {
+    return {MergeOutcome::OUT_OF_MEMORY, nullptr, {}};
+  }
+  starmap.entriesN1.count = 0;
+  sortByKey(starmap.entries1);
+
+  SaveResult saved = saveStore(starmap, state.console);
+  if (!saved.saved) {
+    return {MergeOutcome::SAVE_FAILED, STARMAP_STORE_PATH, saved.reason};
+  }
+  saved = saveStore(state.guide, state.console);
+  if (!saved.saved) {
+    return {MergeOutcome::SAVE_FAILED, GUIDE_STORE_PATH, saved.reason};
+  }
+  return {};
+}

@@ -1,0 +1,62 @@
+// The starmap import of one inbox item.
+#include "inbox/starmap_import.h"
+
+#include <cstring>
+#include <string>
+
+#include "store/table.h"
+
+namespace {
+
+std::string_view labelText(const std::uint8_t* label) {
+  return shownText(label, LABEL_SIZE);
+}
+
+bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a, b, LABEL_SIZE) == 0;
+}
+
+}  // namespace
+
+bool importStarmapItem(RunState& state, const std::uint8_t* key,
+                       const std::uint8_t* label) {
+  StarmapStore& store = state.starmap;
+
+  if (StarmapEntry* r = findNear(store.entriesO1, key, store.searchKey)) {
+    if (isCleared(*r)) return true;  // superseded earlier: dropped
+    if (!sameLabel(r->label, label)) {
+      std::string message = "'";
+      message += labelText(r->label);
+      message += "' has been replaced by '";
+      message += labelText(label);
+      message += "'.\n";
+      state.console.print(message);
+    }
+    r->label[0] = 0;
+  }
+
+  if (const StarmapEntry* d = findNear(store.entries1, key, store.searchKey)) {
+    // Opened before the comparison: the first item that finds a section-1
+    // record creates duplicates.err even when the labels agree.
+    openLog(state.duplicatesLog, state.console);
+    if (!sameLabel(d->label, label)) {
+      std::string line = "Duplicate starmap entry '";
+      line += labelText(label);
+      line += "' already exists as '";
+      line += labelText(d->label);
+      line += "'- Keeping '";
+      line += labelText(d->label);
+      line += "'.\n";
+      writeLog(state.duplicatesLog, line);
+    }
+    return true;
+  }
+
+  if (!appendEntry(store.entriesN1, key, label)) return false;
+  ++state.labelsImported;
+  openLog(state.labelsLog, state.console);
+  std::string line(labelText(label));
+  line += " added.\n";
+  writeLog(state.labelsLog, line);
+  return true;
+}

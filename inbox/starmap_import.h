@@ -1,0 +1,19 @@
+// importStarmapItem: what one starmap item of the inbox does to the starmap
+// tables, labels.log and duplicates.err.
+#pragma once
+
+#include <cstdint>
+
+#include "run/run_state.h"
+
+// Applies one item (key 8 bytes, label 24 bytes), in this order:
+// - findNear in entriesO1: a record found that holds a label is cleared
+//   (with "'<old>' has been replaced by '<new>'." when the labels differ);
+//   a record found already cleared drops the item silently;
+// - findNear in entries1: a record found makes the item a duplicate:
+//   duplicates.err is opened, and gets a line when the labels differ;
+// - otherwise the item is appended to entriesN1, counted in
+//   labelsImported and logged in labels.log as "<label> added.".
+// Returns false only when entriesN1 could not grow; nothing was appended.
+bool importStarmapItem(RunState& state, const std::uint8_t* key,
+                       const std::uint8_t* label);

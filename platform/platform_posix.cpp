@@ -1,0 +1,329 @@
+// The platform layer on POSIX systems: descriptors, case-insensitive path
+// lookup over directory listings, atomic replacement and the terminal key
+// wait.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/path_lookup.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// Largest single read or write handed to the kernel; Linux moves at most
+// about 2 GiB per call anyway.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+int fdOf(const File& file) { return static_cast<int>(file.handle_); }
+
+bool fail(OsError& error, const char* call, const std::string& path,
+          int errnum) {
+  error.call = call;
+  error.path = path;
+  error.message = std::strerror(errnum);
+  return false;
+}
+
+std::string nativePath(std::string_view toolPath) {
+  return resolveToolPath(toolPath, listDirectory);
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool syncDirectory(const std::string& dir) {
+  int fd = openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY,
+                        0);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The terminal state of a key wait in progress, for the signal handlers.
+volatile sig_atomic_t waitTerminalFd = -1;
+struct termios waitSavedMode;
+
+void restoreTerminalOnSignal(int sig) {
+  if (waitTerminalFd >= 0) ::tcsetattr(waitTerminalFd, TCSANOW, &waitSavedMode);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Puts a terminal into key-wait mode and restores it on destruction, also
+// when SIGTERM or SIGHUP ends the process during the wait.
+class TerminalModeGuard {
+ public:
+  TerminalModeGuard(int fd, const struct termios& saved) : fd_(fd) {
+    waitSavedMode = saved;
+    waitTerminalFd = fd;
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalOnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+    ::sigaction(SIGHUP, &action, &oldHup_);
+  }
+  ~TerminalModeGuard() {
+    ::tcsetattr(fd_, TCSANOW, &waitSavedMode);
+    waitTerminalFd = -1;
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
+  }
+  TerminalModeGuard(const TerminalModeGuard&) = delete;
+  TerminalModeGuard& operator=(const TerminalModeGuard&) = delete;
+
+ private:
+  int fd_;
+  struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
+};
+
+}  // namespace
+
+File::~File() { closeFile(*this); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = INVALID;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    closeFile(*this);
+    handle_ = other.handle_;
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+void closeFile(File& file) {
+  if (!file.isOpen()) return;
+  // The descriptor is released even when close reports EINTR, so no retry.
+  ::close(fdOf(file));
+  file.handle_ = File::INVALID;
+}
+
+bool openForReading(std::string_view path, File& file, OsError& error) {
+  std::string native = nativePath(path);
+  int fd = openRetrying(native.c_str(), O_RDONLY, 0);
+  if (fd < 0) return fail(error, "open", native, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int errnum = errno;
+    ::close(fd);
+    return fail(error, "fstat", native, errnum);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(error, "open", native, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  closeFile(file);
+  file.handle_ = fd;
+  return true;
+}
+
+bool fileLength(File& file, std::int64_t& length, OsError& error) {
+  struct stat info {};
+  if (::fstat(fdOf(file), &info) != 0) return fail(error, "fstat", "", errno);
+  length = static_cast<std::int64_t>(info.st_size);
+  return true;
+}
+
+bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
+               OsError& error) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
+    ssize_t n = ::read(fdOf(file), bytes + got, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error, "read", "", errno);
+    }
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool createOrTruncate(std::string_view path, File& file, OsError& error) {
+  std::string native = nativePath(path);
+  int fd = openRetrying(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return fail(error, "open", native, errno);
+  closeFile(file);
+  file.handle_ = fd;
+  return true;
+}
+
+bool writeAll(File& file, const void* buffer, std::size_t size,
+              OsError& error) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = std::min(size - done, MAX_IO_CHUNK);
+    ssize_t n = ::write(fdOf(file), bytes + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error, "write", "", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool closeWritten(File& file, OsError& error) {
+  if (!file.isOpen()) return true;
+  int fd = fdOf(file);
+  file.handle_ = File::INVALID;
+  if (::close(fd) != 0 && errno != EINTR) return fail(error, "close", "", errno);
+  return true;
+}
+
+Replacement::~Replacement() {
+  if (!tempPath.empty()) {
+    closeFile(file);
+    ::unlink(tempPath.c_str());
+  }
+}
+
+bool beginReplace(std::string_view path, Replacement& replacement,
+                  OsError& error) {
+  std::string target = nativePath(path);
+  std::string dir = directoryOf(target);
+  std::string prefix = (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
+
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::minstd_rand pick(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = prefix;
+    for (int i = 0; i < 6; ++i) temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
+    temp += ".tmp";
+    // O_EXCL with O_CREAT never follows or reuses an existing name.
+    int fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      closeFile(replacement.file);
+      replacement.file.handle_ = fd;
+      replacement.tempPath = temp;
+      replacement.targetPath = target;
+      return true;
+    }
+    if (errno != EEXIST) return fail(error, "open", temp, errno);
+  }
+  return fail(error, "open", prefix, EEXIST);
+}
+
+bool commitReplace(Replacement& replacement, OsError& error) {
+  int fd = fdOf(replacement.file);
+  const std::string& temp = replacement.tempPath;
+  const std::string& target = replacement.targetPath;
+
+  // The new file keeps the permissions (and, where allowed, the owner) of
+  // the file it replaces; a new store gets the usual 0666 less the umask.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      return fail(error, "fchmod", temp, errno);
+    }
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(error, "fchmod", temp, errno);
+  }
+
+  if (::fsync(fd) != 0) return fail(error, "fsync", temp, errno);
+  if (!closeWritten(replacement.file, error)) {
+    error.path = temp;
+    return false;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return fail(error, "rename", target, errno);
+  }
+  replacement.tempPath.clear();  // it is the target now
+  // The rename is done; a failed directory sync cannot undo it, and the new
+  // content is already in place for every later reader.
+  syncDirectory(directoryOf(target));
+  return true;
+}
+
+bool listDirectory(const std::string& nativeDir,
+                   std::vector<std::string>& names) {
+  DIR* dir = ::opendir(nativeDir.empty() ? "." : nativeDir.c_str());
+  if (dir == nullptr) return false;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool writeStandardOutput(const void* buffer, std::size_t size) {
+  File out;
+  out.handle_ = STDOUT_FILENO;
+  OsError ignored;
+  bool ok = writeAll(out, buffer, size, ignored);
+  out.handle_ = File::INVALID;  // standard output is not ours to close
+  return ok;
+}
+
+int waitForKey() {
+  // The controlling terminal, not standard input: a redirected standard
+  // input neither feeds nor ends the wait.
+  int fd = openRetrying("/dev/tty", O_RDWR | O_NOCTTY, 0);
+  if (fd < 0) return -1;
+  File terminal;
+  terminal.handle_ = fd;
+
+  struct termios saved {};
+  if (::tcgetattr(fd, &saved) != 0) return -1;
+  struct termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  TerminalModeGuard guard(fd, saved);
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return -1;
+
+  unsigned char key = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &key, 1);
+  } while (n < 0 && errno == EINTR);
+  // The rest of a multi-byte key (an arrow key's escape sequence) must not
+  // reach the shell after the tool exits.
+  ::tcflush(fd, TCIFLUSH);
+  return n == 1 ? key : -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// Console output with CR LF line breaks, buffered unless on a terminal.
+#include "run/console.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// A redirected console is written in blocks of this size.
+constexpr std::size_t CONSOLE_BUFFER = 64 * 1024;
+
+}  // namespace
+
+void appendWithCrLf(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const void* lf = std::memchr(text.data(), '\n', text.size());
+    std::size_t run = lf ? static_cast<std::size_t>(
+                               static_cast<const char*>(lf) - text.data())
+                         : text.size();
+    out.append(text.data(), run);
+    if (!lf) break;
+    out.append("\r\n", 2);
+    text.remove_prefix(run + 1);
+  }
+}
+
+Console Console::standardOutput() {
+  return Console(Sink::STANDARD_OUTPUT, platform::standardOutputIsTerminal());
+}
+
+Console Console::memory() { return Console(Sink::MEMORY, false); }
+
+Console::~Console() { flush(); }
+
+void Console::print(std::string_view text) {
+  appendWithCrLf(buffer_, text);
+  if (sink_ == Sink::STANDARD_OUTPUT &&
+      (flushEachMessage_ || buffer_.size() >= CONSOLE_BUFFER)) {
+    flush();
+  }
+}
+
+void Console::flush() {
+  if (sink_ != Sink::STANDARD_OUTPUT || buffer_.empty()) return;
+  // A console that cannot be written (closed or full) loses the text but
+  // must not stop the run.
+  platform::writeStandardOutput(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}

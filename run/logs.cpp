@@ -1,0 +1,55 @@
+// The run logs: creation on first use, buffered CR LF lines, close.
+#include "run/logs.h"
+
+namespace {
+
+// Lines are written to the file in blocks of about this size.
+constexpr std::size_t LOG_BUFFER = 64 * 1024;
+
+void writePending(RunLog& log) {
+  if (log.pending.empty()) return;
+  platform::OsError error;
+  if (!log.writeFailed &&
+      !platform::writeAll(log.stream, log.pending.data(), log.pending.size(),
+                          error)) {
+    log.writeFailed = true;
+    log.writeError = error.message;
+  }
+  log.pending.clear();
+}
+
+}  // namespace
+
+RunLog::~RunLog() {
+  if (isLogOpen(*this)) writePending(*this);
+}
+
+void openLog(RunLog& log, Console& console) {
+  if (isLogOpen(log)) return;
+  platform::OsError error;
+  if (platform::createOrTruncate(log.fileName, log.stream, error)) return;
+  if (!log.createWarned) {
+    log.createWarned = true;
+    console.print(std::string("Could not create ") + log.fileName + ".\n");
+  }
+}
+
+void writeLog(RunLog& log, std::string_view text) {
+  if (!isLogOpen(log)) return;
+  appendWithCrLf(log.pending, text);
+  if (log.pending.size() >= LOG_BUFFER) writePending(log);
+}
+
+void closeLog(RunLog& log, Console& console) {
+  if (!isLogOpen(log)) return;
+  writePending(log);
+  platform::OsError error;
+  if (!platform::closeWritten(log.stream, error) && !log.writeFailed) {
+    log.writeFailed = true;
+    log.writeError = error.message;
+  }
+  if (log.writeFailed) {
+    console.print(std::string("Could not write all of ") + log.fileName +
+                  ": " + log.writeError + ".\n");
+  }
+}

@@ -1,0 +1,44 @@
+// RunLog: one text log of the run (labels.log, duplicates.err,
+// comments.log), created or emptied by its first line of the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/console.h"
+
+struct RunLog {
+  explicit RunLog(const char* name) : fileName(name) {}
+  // A log still open here (a run cut short by an unexpected failure) keeps
+  // the lines written to it.
+  ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  const char* fileName;   // in the working directory, spelled as created
+  platform::File stream;  // open from the first openLog to closeLog
+  std::string pending;    // lines not yet written, already in CR LF form
+  bool createWarned = false;
+  bool writeFailed = false;
+  std::string writeError;  // the OS's reason for the first failed write
+};
+
+// If the log has no stream: creates its file, or empties it when it exists
+// (found without regard to case), and opens it for writing. Does nothing
+// when the log is open. When the file cannot be created the log stays
+// without a stream (the next due line tries again) and the console shows
+// "Could not create <name>.", once per log per run.
+void openLog(RunLog& log, Console& console);
+
+// Appends `text` to an open log with each LF written as CR LF; lines are
+// buffered until closeLog. Does nothing when the log has no stream.
+void writeLog(RunLog& log, std::string_view text);
+
+// If the log is open: writes out its buffered lines, closes it and leaves
+// it without a stream. When not every line could be written the console
+// shows "Could not write all of <name>: <reason>.", once.
+void closeLog(RunLog& log, Console& console);
+
+// True when the log has a stream.
+inline bool isLogOpen(const RunLog& log) { return log.stream.isOpen(); }

@@ -1,0 +1,114 @@
+// The run sequence: phases, early stops, end of the run.
+#include "run/run_sequence.h"
+
+#include <string>
+
+#include "inbox/inbox_reader.h"
+#include "inbox/merge.h"
+#include "platform/platform.h"
+#include "run/run_state.h"
+#include "store/store_file.h"
+
+namespace {
+
+void waitForKeyAfter(Console& console, const char* prompt) {
+  console.print(prompt);
+  // Every message must be on the screen before the wait begins.
+  console.flush();
+  platform::waitForKey();
+}
+
+// A store that could not be loaded ends the run before anything is
+// created or written.
+int stopEarly(RunState& state, const char* path, const LoadResult& loaded) {
+  Console& console = state.console;
+  switch (loaded.outcome) {
+    case LoadOutcome::MISSING:
+      console.print(std::string("Missing ") + path + ".\n");
+      break;
+    case LoadOutcome::DAMAGED:
+      console.print(std::string(path) + " is damaged: " + loaded.detail + "\n");
+      break;
+    case LoadOutcome::OUT_OF_MEMORY:
+    case LoadOutcome::LOADED:
+      return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
+  }
+  waitForKeyAfter(console, "Press any key to continue.");
+  return 1;
+}
+
+int endRun(RunState& state, int status) {
+  closeLog(state.duplicatesLog, state.console);
+  closeLog(state.labelsLog, state.console);
+  closeLog(state.commentsLog, state.console);
+  releaseTable(state.starmap.entries1);
+  releaseTable(state.starmap.entriesO1);
+  releaseTable(state.starmap.entriesN1);
+  releaseTable(state.guide.entriesG1);
+  releaseTable(state.guide.entriesGO1);
+  waitForKeyAfter(state.console, "Done. Press any key to continue.");
+  return status;
+}
+
+// Reads the inbox and, when it was complete, merges and saves. Returns the
+// exit status for the end of the run.
+int importAndSave(RunState& state, platform::File& inboxFile) {
+  Console& console = state.console;
+  InboxOutcome read;
+  {
+    FileStream inbox(inboxFile);
+    read = readInbox(state, inbox);
+  }
+  platform::closeFile(inboxFile);
+  if (read == InboxOutcome::OUT_OF_MEMORY) {
+    console.print(OUT_OF_MEMORY_MESSAGE);
+    return 1;
+  }
+  if (state.importFailed) return 0;
+
+  MergeResult merged = mergeAndSave(state);
+  switch (merged.outcome) {
+    case MergeOutcome::SAVED:
+      return 0;
+    case MergeOutcome::SAVE_FAILED:
+      console.print(std::string("Could not save ") + merged.storePath + ": " +
+                    merged.reason + ". The file was left unchanged.\n");
+      return 1;
+    case MergeOutcome::OUT_OF_MEMORY:
+      console.print(OUT_OF_MEMORY_MESSAGE);
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int endRunOnFailure(Console& console, const char* message) {
+  console.print(message);
+  waitForKeyAfter(console, "Done. Press any key to continue.");
+  return 1;
+}
+
+int runSequence(Console& console) {
+  RunState state(console);
+
+  LoadResult loaded = loadStore(state.starmap);
+  if (loaded.outcome != LoadOutcome::LOADED) {
+    return stopEarly(state, STARMAP_STORE_PATH, loaded);
+  }
+  loaded = loadStore(state.guide);
+  if (loaded.outcome != LoadOutcome::LOADED) {
+    return stopEarly(state, GUIDE_STORE_PATH, loaded);
+  }
+
+  // The logs have no stream until an item needs them.
+  int status = 0;
+  platform::File inboxFile;
+  platform::OsError error;
+  if (platform::openForReading(INBOX_PATH, inboxFile, error)) {
+    status = importAndSave(state, inboxFile);
+  } else {
+    console.print("data\\inbox.zip not found.\n");
+  }
+  return endRun(state, status);
+}

@@ -1,0 +1,20 @@
+// The entry routine: one whole run of the tool in the working directory.
+#pragma once
+
+#include "run/console.h"
+
+// Printed when storage for the tables is refused; nothing is saved then.
+inline constexpr char OUT_OF_MEMORY_MESSAGE[] =
+    "Not enough memory for the tables. Nothing was saved.\n";
+
+// Runs the phases in order: load the starmap store, load the guide store,
+// read the inbox, merge and save, end of run (logs closed, "Done. Press any
+// key to continue.", one key). Returns the exit status: 0 for every run
+// that reaches the end of the run normally (missing or incomplete inbox
+// included), 1 for an early stop (a store missing or damaged), a failed
+// save, or memory running out.
+int runSequence(Console& console);
+
+// The ending of a run that could not go on: `message`, then "Done. Press
+// any key to continue.", one key. Returns 1.
+int endRunOnFailure(Console& console, const char* message);

@@ -1,0 +1,24 @@
+// The state of one run: the five tables and searchKey, the import counters,
+// the run flag and the three run logs. It lives from the start of the run
+// to its end and is handed to every phase.
+#pragma once
+
+#include <cstdint>
+
+#include "run/console.h"
+#include "run/logs.h"
+#include "store/store_file.h"
+
+struct RunState {
+  explicit RunState(Console& out) : console(out) {}
+
+  Console& console;
+  StarmapStore starmap;
+  GuideStore guide;
+  std::int64_t labelsImported = 0;    // items appended to entriesN1
+  std::int64_t commentsImported = 0;  // items appended to entriesG1
+  bool importFailed = false;          // the inbox proved incomplete
+  RunLog labelsLog{"labels.log"};
+  RunLog duplicatesLog{"duplicates.err"};
+  RunLog commentsLog{"comments.log"};
+};

@@ -1,0 +1,222 @@
+// Loading and saving the two store files.
+#include "store/store_file.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/platform.h"
+#include "store/table.h"
+
+namespace {
+
+constexpr std::int64_t HEADER_SIZE = 4;
+
+// Section 2 of a save is filtered into blocks of this size.
+constexpr std::size_t SAVE_BLOCK = 1 << 20;
+
+LoadResult damaged(std::string detail) {
+  return {LoadOutcome::DAMAGED, std::move(detail)};
+}
+
+std::string readFailure(std::size_t got, std::int64_t wanted, const char* what,
+                        bool readError, const platform::OsError& error) {
+  std::string text = "only " + std::to_string(got) + " of the " +
+                     std::to_string(wanted) + " bytes of " + what +
+                     " could be read";
+  if (readError) text += " (" + error.message + ")";
+  return text + ".";
+}
+
+// Reads `count` records into `table`, whose capacity is already set.
+template <typename Record>
+bool readSection(platform::File& file, EntryTable<Record>& table,
+                 std::int64_t count, const char* what, LoadResult& result) {
+  auto wanted = static_cast<std::size_t>(count) * sizeof(Record);
+  std::size_t got = 0;
+  platform::OsError error;
+  bool readOk = platform::readFully(file, table.records, wanted, got, error);
+  if (got < wanted) {
+    result = damaged(readFailure(got, static_cast<std::int64_t>(wanted), what,
+                                 !readOk, error));
+    return false;
+  }
+  table.count = count;  // only records that were read are ever counted
+  return true;
+}
+
+template <typename Record>
+LoadResult loadSections(const char* path, EntryTable<Record>& section1,
+                        EntryTable<Record>& section2) {
+  constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
+  platform::File file;
+  platform::OsError error;
+  if (!platform::openForReading(path, file, error)) {
+    return {LoadOutcome::MISSING, {}};
+  }
+  std::int64_t length = 0;
+  if (!platform::fileLength(file, length, error)) {
+    return damaged("its length could not be read (" + error.message + ").");
+  }
+
+  std::int64_t s1 = 0;
+  std::int64_t s2 = 0;
+  if (length > 0) {
+    if (length < HEADER_SIZE) {
+      return damaged("the file is " + std::to_string(length) +
+                     " bytes long, too short for its 4-byte header.");
+    }
+    std::uint8_t header[HEADER_SIZE];
+    std::size_t got = 0;
+    bool readOk = platform::readFully(file, header, sizeof header, got, error);
+    if (got < sizeof header) {
+      return damaged(readFailure(got, HEADER_SIZE, "the header", !readOk, error));
+    }
+    std::int64_t sectionOffset = loadLittleEndian32(header);
+    std::string at = "section 2 begins at byte " + std::to_string(sectionOffset);
+    if (sectionOffset < HEADER_SIZE) {
+      return damaged(at + ", inside the 4-byte header.");
+    }
+    if (sectionOffset > length) {
+      return damaged(at + " of a " + std::to_string(length) + "-byte file.");
+    }
+    if (sectionOffset > MAX_SECTION_OFFSET) {
+      return damaged(at + ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
+                     "-byte limit of a store header.");
+    }
+    s1 = (sectionOffset - HEADER_SIZE) / R;
+    s2 = (length - sectionOffset) / R;
+  }
+
+  LoadResult result;
+  if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
+    return {LoadOutcome::OUT_OF_MEMORY, {}};
+  }
+  if (!readSection(file, section1, s1, "section 1", result)) return result;
+  // Section 2 is read directly behind the whole records of section 1, which
+  // in every saved store is sectionOffset itself.
+  if (!reserveTable(section2, s2)) return {LoadOutcome::OUT_OF_MEMORY, {}};
+  if (!readSection(file, section2, s2, "section 2", result)) return result;
+  return result;
+}
+
+template <typename Record>
+LoadResult loadAndCheck(const char* path, EntryTable<Record>& section1,
+                        EntryTable<Record>& section2) {
+  LoadResult result = loadSections(path, section1, section2);
+  if (result.outcome != LoadOutcome::LOADED) {
+    releaseTable(section1);
+    releaseTable(section2);
+  }
+  return result;
+}
+
+// Hands the bytes of a saved store to `emit(data, size)` in file order:
+// header, section 1 whole, then section 2 without cleared records and
+// without records keyed "Removed:". Stops at the first failed emit.
+template <typename Record, typename Emit>
+bool emitStore(const EntryTable<Record>& section1,
+               const EntryTable<Record>& section2, std::uint8_t* block,
+               Emit&& emit) {
+  std::uint8_t header[HEADER_SIZE];
+  storeLittleEndian32(
+      static_cast<std::uint32_t>(HEADER_SIZE + section1.count *
+                                                   static_cast<std::int64_t>(sizeof(Record))),
+      header);
+  if (!emit(header, sizeof header)) return false;
+  if (section1.count > 0 &&
+      !emit(section1.records, static_cast<std::size_t>(section1.count) * sizeof(Record))) {
+    return false;
+  }
+  std::size_t used = 0;
+  for (std::int64_t i = 0; i < section2.count; ++i) {
+    const Record& record = section2.records[i];
+    if (isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER)) continue;
+    std::memcpy(block + used, &record, sizeof(Record));
+    used += sizeof(Record);
+    if (used + sizeof(Record) > SAVE_BLOCK) {
+      if (!emit(block, used)) return false;
+      used = 0;
+    }
+  }
+  return used == 0 || emit(block, used);
+}
+
+std::unique_ptr<std::uint8_t[]> newSaveBlock() {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[SAVE_BLOCK]);
+}
+
+template <typename Record>
+SaveResult saveSections(const char* path, const char* message,
+                        const EntryTable<Record>& section1,
+                        const EntryTable<Record>& section2, Console& console) {
+  console.print(message);
+  std::int64_t sectionOffset =
+      HEADER_SIZE + section1.count * static_cast<std::int64_t>(sizeof(Record));
+  if (sectionOffset > MAX_SECTION_OFFSET) {
+    return {false, "section 1 would end at byte " + std::to_string(sectionOffset) +
+                       ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
+                       "-byte limit of a store header"};
+  }
+  std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
+  if (!block) return {false, "Not enough memory"};
+  platform::Replacement replacement;
+  platform::OsError error;
+  if (!platform::beginReplace(path, replacement, error)) {
+    return {false, error.message};
+  }
+  bool written = emitStore(section1, section2, block.get(),
+                           [&](const void* data, std::size_t size) {
+    return platform::writeAll(replacement.file, data, size, error);
+  });
+  if (!written || !platform::commitReplace(replacement, error)) {
+    return {false, error.message};
+  }
+  return {};
+}
+
+}  // namespace
+
+LoadResult loadStore(StarmapStore& store) {
+  LoadResult result = loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
+  if (result.outcome != LoadOutcome::LOADED) return result;
+  sortByKey(store.entries1);
+  sortByKey(store.entriesO1);
+  if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
+    releaseTable(store.entries1);
+    releaseTable(store.entriesO1);
+    return {LoadOutcome::OUT_OF_MEMORY, {}};
+  }
+  store.searchKey = StarmapEntry{};
+  return result;
+}
+
+LoadResult loadStore(GuideStore& store) {
+  return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1);
+}
+
+SaveResult saveStore(const StarmapStore& store, Console& console) {
+  return saveSections(STARMAP_STORE_PATH, "Saving starmap.\n", store.entries1,
+                      store.entriesO1, console);
+}
+
+SaveResult saveStore(const GuideStore& store, Console& console) {
+  return saveSections(GUIDE_STORE_PATH, "Saving guide.\n", store.entriesG1,
+                      store.entriesGO1, console);
+}
+
+template <typename Record>
+std::string storeImage(const EntryTable<Record>& section1,
+                       const EntryTable<Record>& section2) {
+  std::string image;
+  std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
+  if (!block) throw std::bad_alloc();
+  emitStore(section1, section2, block.get(), [&](const void* data, std::size_t size) {
+    image.append(static_cast<const char*>(data), size);
+    return true;
+  });
+  return image;
+}
+
+template std::string storeImage(const StarmapTable&, const StarmapTable&);
+template std::string storeImage(const GuideTable&, const GuideTable&);

@@ -1,0 +1,87 @@
+// The two store files ("data\starmap.bin", "data\guide.bin") and their
+// load and save.
+//
+// StoreFile layout, on disk and unchangeable, for a record size R of 32
+// (starmap) or 84 (guide):
+//
+//   offset          size    field
+//   0               4       sectionOffset: uint32 little-endian, 4 + s1 * R
+//   4               s1 * R  section 1: s1 records
+//   sectionOffset   s2 * R  section 2: records up to the end of the file
+//
+// s2 = floor((length - sectionOffset) / R); trailing bytes too few for a
+// record belong to no record. A 0-byte file is an empty store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/console.h"
+#include "store/record.h"
+#include "store/table.h"
+
+inline constexpr char STARMAP_STORE_PATH[] = "data\\starmap.bin";
+inline constexpr char GUIDE_STORE_PATH[] = "data\\guide.bin";
+
+// The largest sectionOffset a store may hold: the header is read and written
+// as a signed 32-bit value by every version of the tool.
+inline constexpr std::int64_t MAX_SECTION_OFFSET = 0x7FFFFFFF;
+
+// The starmap store in memory: entries1 (section 1, sorted), entriesO1
+// (section 2, sorted), entriesN1 (new in this run) and searchKey.
+struct StarmapStore {
+  StarmapTable entries1;
+  StarmapTable entriesO1;
+  StarmapTable entriesN1;
+  StarmapEntry searchKey{};
+};
+
+// The guide store in memory: entriesG1 (section 1, then the comments added
+// in this run) and entriesGO1 (section 2), both in file order.
+struct GuideStore {
+  GuideTable entriesG1;
+  GuideTable entriesGO1;
+};
+
+enum class LoadOutcome { LOADED, MISSING, DAMAGED, OUT_OF_MEMORY };
+
+struct LoadResult {
+  LoadOutcome outcome = LoadOutcome::LOADED;
+  // For DAMAGED: why, as a sentence ("section 2 begins at byte 500 of a
+  // 164-byte file.").
+  std::string detail;
+};
+
+// Reads the starmap store into entries1 (capacity s1 + 1024) and entriesO1
+// (capacity s2), sorts both, and creates entriesN1 empty with capacity 1024.
+// MISSING when the file cannot be opened; DAMAGED when its header does not
+// fit the file (1 to 3 bytes, sectionOffset below 4, beyond the end or
+// above 2^31 - 1) or a read delivers less than the counts promise. On any
+// outcome but LOADED the store is left empty; nothing is ever counted that
+// was not read.
+LoadResult loadStore(StarmapStore& store);
+
+// Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
+// (capacity s2), in file order, with the outcomes of the starmap load.
+LoadResult loadStore(GuideStore& store);
+
+struct SaveResult {
+  bool saved = true;
+  std::string reason;  // for a failure: why, without a final period
+};
+
+// Prints "Saving starmap.\n", then replaces "data\starmap.bin" atomically
+// with the header 4 + s1 * 32, entries1 whole, and the records of entriesO1
+// that are not cleared and not keyed "Removed:". On failure the file keeps
+// its old bytes and the temporary file is gone.
+SaveResult saveStore(const StarmapStore& store, Console& console);
+
+// Prints "Saving guide.\n" and replaces "data\guide.bin" the same way from
+// entriesG1 and entriesGO1.
+SaveResult saveStore(const GuideStore& store, Console& console);
+
+// The bytes that a save writes for the two tables, for tests and tools
+// that need a store image in memory.
+template <typename Record>
+std::string storeImage(const EntryTable<Record>& section1,
+                       const EntryTable<Record>& section2);

@@ -1,0 +1,67 @@
+// EntryTable: a growable contiguous array of records with a count and a
+// capacity, and the table operations appendEntry, sortByKey and findNear.
+#pragma once
+
+#include <cstdint>
+
+#include "store/record.h"
+
+// The step by which a table grows, and the spare room that entries1 and
+// entriesG1 get at load and entriesN1 starts with.
+inline constexpr std::int64_t TABLE_GROWTH = 1024;
+
+// Records 0 to count - 1 are valid; the slots up to capacity hold nothing
+// defined and are never read. Invariant: 0 <= count <= capacity. The table
+// owns its storage; a table never shrinks.
+template <typename Record>
+struct EntryTable {
+  EntryTable() = default;
+  ~EntryTable();
+  EntryTable(EntryTable&& other) noexcept;
+  EntryTable& operator=(EntryTable&& other) noexcept;
+  EntryTable(const EntryTable&) = delete;
+  EntryTable& operator=(const EntryTable&) = delete;
+
+  Record* records = nullptr;
+  std::int64_t count = 0;
+  std::int64_t capacity = 0;
+};
+
+using StarmapTable = EntryTable<StarmapEntry>;
+using GuideTable = EntryTable<GuideEntry>;
+
+// Gives `table` storage for exactly `capacity` records, keeping its records.
+// Requires: table.count <= capacity. Returns false, with the table
+// unchanged, when the storage cannot be obtained.
+template <typename Record>
+bool reserveTable(EntryTable<Record>& table, std::int64_t capacity);
+
+// Releases the storage; the table is then empty with capacity 0.
+template <typename Record>
+void releaseTable(EntryTable<Record>& table);
+
+// Appends one record made of `key` (8 bytes) and `text` (the record's text
+// width). When the table is full it first grows by TABLE_GROWTH records.
+// Returns false, with the table unchanged, when growth is refused.
+template <typename Record>
+bool appendEntry(EntryTable<Record>& table, const std::uint8_t* key,
+                 const std::uint8_t* text);
+
+// Appends `n` records in their order, with the capacity that n calls of
+// appendEntry would leave (growth in TABLE_GROWTH steps), in one growth.
+// Returns false, with the table unchanged, when growth is refused.
+template <typename Record>
+bool appendEntries(EntryTable<Record>& table, const Record* records,
+                   std::int64_t n);
+
+// Sorts records 0 to count - 1 in place in ascending key order: numbers
+// ascending, +0.0 and -0.0 equal, every NaN after all numbers. Not stable.
+void sortByKey(StarmapTable& table);
+
+// The binary search of the starmap lookups, with its fixed probe path:
+// writes `key` into `searchKey`, then probes mid = (lo + hi) / 2 with
+// compareKeyNear(searchKey, record mid) and returns the first record that
+// compares 0, or nullptr. The record stays valid until the table grows.
+// Requires: the table sorted by sortByKey.
+StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
+                       StarmapEntry& searchKey);
