@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -212,6 +213,15 @@ Replacement::~Replacement() {
 bool beginReplace(std::string_view path, Replacement& replacement,
                   OsError& error) {
   std::string target = nativePath(path);
+  // A file reached through a symbolic link is replaced where the link
+  // points, so that the link itself stays in place.
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   std::string dir = directoryOf(target);
   std::string prefix = (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
 
