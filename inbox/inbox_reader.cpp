@@ -81,7 +81,7 @@ InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
   while (guideSectionFound) {
     if (inbox.read(key, KEY_SIZE) < KEY_SIZE) {
       guideSectionFound = false;  // 0 to 7 bytes left: the normal end
-      break;
+      continue;
     }
     if (inbox.read(comment, COMMENT_SIZE) < COMMENT_SIZE) {
       state.importFailed = true;

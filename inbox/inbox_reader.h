@@ -41,7 +41,7 @@ class FileStream : public ByteStream {
   std::size_t read(std::uint8_t* buffer, std::size_t size) override;
 
  private:
-  static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+  static constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
   platform::File& file_;
   std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[BUFFER_SIZE]};
   std::size_t begin_ = 0;

@@ -8,7 +8,7 @@
 namespace {
 
 // A redirected console is written in blocks of this size.
-constexpr std::size_t CONSOLE_BUFFER = 64 * 1024;
+constexpr std::size_t CONSOLE_BUFFER = std::size_t{64} * 1024;
 
 }  // namespace
 

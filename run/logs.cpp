@@ -4,7 +4,7 @@
 namespace {
 
 // Lines are written to the file in blocks of about this size.
-constexpr std::size_t LOG_BUFFER = 64 * 1024;
+constexpr std::size_t LOG_BUFFER = std::size_t{64} * 1024;
 
 void writePending(RunLog& log) {
   if (log.pending.empty()) return;
