@@ -1,0 +1,223 @@
+// Tests of the inbox reader: the header, the two sections, and a truncation
+// at every field boundary with its message.
+#include "inbox/inbox_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/unit_helpers.h"
+
+namespace {
+
+using fixtures::bytesOf;
+using fixtures::inbox;
+using fixtures::inboxWithoutMarker;
+using fixtures::note;
+using fixtures::star;
+using fixtures::truncateBy;
+
+const std::string STARMAP_SECTION = "Importing starmap entries.\r\n";
+const std::string GUIDE_SECTION = "Importing guide entries.\r\n";
+const std::string MISSING_HEADER =
+    "It looks like inbox.zip is incomplete. (Missing header)\r\n";
+const std::string INVALID_HEADER =
+    "It looks like inbox.zip is invalid or corrupt. (Header doesn't say "
+    "'STARMAP_')\r\n";
+const std::string MISSING_ENTRY =
+    "It looks like inbox.zip is incomplete. (Missing entry)\r\n";
+const std::string MISSING_LABEL =
+    "It looks like inbox.zip is incomplete. (Missing label)\r\n";
+const std::string MISSING_GUIDE_PART =
+    "It looks like inbox.zip is missing part of the guide section.\r\n";
+
+const std::vector<StarmapEntry> STARS = {star(1.0, "one"), star(2.0, "two")};
+const StarmapEntry THIRD_STAR = star(3.0, "three");
+const std::vector<GuideEntry> NOTES = {note(1.0, "first"), note(2.0, "second")};
+
+struct ReaderCase {
+  std::string label;
+  std::string bytes;
+  std::string console;
+  bool importFailed;
+  std::vector<StarmapEntry> starmapItems = {};  // handed to the starmap import
+  std::vector<GuideEntry> guideItems = {};      // handed to the guide import
+};
+
+// Runs each case on empty stores, where every item is new and so lands in
+// entriesN1 or entriesG1 in the order it was handed on.
+void runCases(const std::vector<ReaderCase>& cases) {
+  for (const ReaderCase& c : cases) {
+    unit::ScratchRun run;
+    run.state.importFailed = !c.importFailed;  // the reader must reset it
+    MemoryStream stream(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(readInbox(run.state, stream), InboxOutcome::READ) << c.label;
+    EXPECT_EQ(run.console.captured(), c.console) << c.label;
+    EXPECT_EQ(run.state.importFailed, c.importFailed) << c.label;
+    EXPECT_EQ(unit::tableBytes(run.state.starmap.entriesN1),
+              bytesOf(c.starmapItems))
+        << c.label;
+    EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1),
+              bytesOf(c.guideItems))
+        << c.label;
+  }
+}
+
+TEST(ReadInbox, ShortOrWrongHeaderEndsTheReading) {
+  std::vector<ReaderCase> cases;
+  for (std::size_t n = 0; n < 8; ++n) {
+    cases.push_back({std::to_string(n) + " bytes of the header",
+                     std::string("STARMAP_", n), MISSING_HEADER, true});
+  }
+  const std::string rest = inbox(STARS, NOTES).substr(8);
+  cases.push_back(
+      {"lower-case header", "starmap_" + rest, INVALID_HEADER, false});
+  cases.push_back(
+      {"guide marker as header", "GUIDE___" + rest, INVALID_HEADER, false});
+  cases.push_back({"header with a NUL", std::string("STARMAP\0", 8) + rest,
+                   INVALID_HEADER, false});
+  cases.push_back({"wrong header alone", "STARMAPX", INVALID_HEADER, false});
+  runCases(cases);
+}
+
+TEST(ReadInbox, StarmapSectionEndsOnlyAtTheGuideMarker) {
+  std::vector<ReaderCase> cases = {
+      {"header only", "STARMAP_", STARMAP_SECTION + MISSING_ENTRY, true},
+      {"header and marker", "STARMAP_GUIDE___", STARMAP_SECTION + GUIDE_SECTION,
+       false},
+      {"whole items without marker", inboxWithoutMarker(STARS),
+       STARMAP_SECTION + MISSING_ENTRY, true, STARS},
+      {"whole inbox", inbox(STARS, NOTES), STARMAP_SECTION + GUIDE_SECTION,
+       false, STARS, NOTES},
+      {"marker in other case", inboxWithoutMarker(STARS) + "guide___",
+       STARMAP_SECTION + MISSING_LABEL, true, STARS},
+  };
+  for (std::size_t n = 1; n < 8; ++n) {
+    cases.push_back({std::to_string(n) + " bytes of the marker",
+                     inboxWithoutMarker(STARS) + std::string("GUIDE___", n),
+                     STARMAP_SECTION + MISSING_ENTRY, true, STARS});
+  }
+  runCases(cases);
+}
+
+TEST(ReadInbox, StarmapItemCutShortReportsItsMissingField) {
+  std::vector<ReaderCase> cases;
+  const std::string third = bytesOf({THIRD_STAR});
+  for (std::size_t n = 1; n < 32; ++n) {
+    cases.push_back({std::to_string(n) + " bytes of the third item",
+                     inboxWithoutMarker(STARS) + third.substr(0, n),
+                     STARMAP_SECTION + (n < 8 ? MISSING_ENTRY : MISSING_LABEL),
+                     true, STARS});
+  }
+  runCases(cases);
+}
+
+TEST(ReadInbox, BytesAfterTheLastGuideItemAreATailOrAnotherItem) {
+  std::vector<ReaderCase> cases;
+  std::string extra;
+  for (int i = 0; i < 84 + 7; ++i) extra += static_cast<char>(0xA0 + i % 50);
+  const GuideEntry extraItem =
+      note(extra.substr(0, 8), std::string_view(extra).substr(8, 76));
+  for (std::size_t n = 1; n <= 84 + 7; ++n) {
+    ReaderCase c{std::to_string(n) + " bytes after the last item",
+                 inbox(STARS, NOTES) + extra.substr(0, n),
+                 STARMAP_SECTION + GUIDE_SECTION,
+                 false,
+                 STARS,
+                 NOTES};
+    if (n >= 8 && n < 84) {
+      c.console += MISSING_GUIDE_PART;
+      c.importFailed = true;
+    }
+    if (n >= 84) c.guideItems.push_back(extraItem);
+    cases.push_back(c);
+  }
+  cases.push_back({"guide section without items", inbox(STARS),
+                   STARMAP_SECTION + GUIDE_SECTION, false, STARS});
+  runCases(cases);
+}
+
+TEST(ReadInbox, KeysInTheGuideSectionAreNeverMarkers) {
+  const std::vector<GuideEntry> notes = {note("GUIDE___", "second marker"),
+                                         note("STARMAP_", "header bytes")};
+  runCases({{"marker and header as guide keys", inbox(STARS, notes),
+             STARMAP_SECTION + GUIDE_SECTION, false, STARS, notes}});
+}
+
+// A starmap item keyed "GUIDE___" ends the starmap section: its 24 label
+// bytes become the key and the first 16 comment bytes of a guide item.
+TEST(ReadInbox, StarmapKeyEqualToTheMarkerStartsTheGuideSection) {
+  const std::string label24 = "KEYBYTES" + std::string("comment begins..");
+  const std::string comment60(60, 'c');
+  const std::string bytes = inboxWithoutMarker(STARS) + "GUIDE___" + label24;
+  runCases({
+      {"label and 60 more bytes make a guide item",
+       bytes + comment60,
+       STARMAP_SECTION + GUIDE_SECTION,
+       false,
+       STARS,
+       {note("KEYBYTES", "comment begins.." + comment60)}},
+      {"the label alone is a cut guide item", bytes,
+       STARMAP_SECTION + GUIDE_SECTION + MISSING_GUIDE_PART, true, STARS},
+  });
+}
+
+TEST(ReadInbox, ItemsReadBeforeATruncationKeepTheirLogLines) {
+  unit::ScratchRun run;
+  const std::string bytes =
+      inboxWithoutMarker({star(1.0, "one"), star(2.0, "two")});
+  MemoryStream stream(bytes.data(), bytes.size());
+  readInbox(run.state, stream);
+  run.closeLogs();
+  EXPECT_TRUE(run.state.importFailed);
+  EXPECT_EQ(run.state.labelsImported, 2);
+  EXPECT_EQ(run.file("labels.log"), "one added.\r\ntwo added.\r\n");
+}
+
+// An inbox several times the size of the file stream's buffer, read from a
+// file, hands on the same items as the same bytes in memory.
+TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
+  std::vector<StarmapEntry> stars;
+  for (int i = 0; i < 20000; ++i) {
+    stars.push_back(star(i, "label " + std::to_string(i)));
+  }
+  std::vector<GuideEntry> notes;
+  for (int i = 0; i < 5000; ++i) {
+    notes.push_back(note(i, "comment " + std::to_string(i)));
+  }
+  const std::string bytes = inbox(stars, notes) + "tail";
+
+  unit::ScratchRun run;
+  fixtures::writeFile(run.dir / "data/INBOX.ZIP", bytes);
+  platform::File file;
+  platform::OsError error;
+  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
+      << error.message;
+  FileStream stream(file);
+  EXPECT_EQ(readInbox(run.state, stream), InboxOutcome::READ);
+  EXPECT_FALSE(run.state.importFailed);
+  EXPECT_EQ(run.console.captured(), STARMAP_SECTION + GUIDE_SECTION);
+  EXPECT_EQ(unit::tableBytes(run.state.starmap.entriesN1), bytesOf(stars));
+  EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(notes));
+}
+
+TEST(FileStream, ReportsAGuideItemCutShortAtTheEndOfTheFile) {
+  const std::string bytes = truncateBy(inbox(STARS, NOTES), 1);
+  unit::ScratchRun run;
+  fixtures::writeFile(run.dir / "data/inbox.zip", bytes);
+  platform::File file;
+  platform::OsError error;
+  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
+      << error.message;
+  FileStream stream(file);
+  readInbox(run.state, stream);
+  EXPECT_TRUE(run.state.importFailed);
+  EXPECT_EQ(run.console.captured(),
+            STARMAP_SECTION + GUIDE_SECTION + MISSING_GUIDE_PART);
+  EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf({NOTES[0]}));
+}
+
+}  // namespace

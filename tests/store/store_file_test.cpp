@@ -1,0 +1,446 @@
+// Tests of the store files: load, save, capacities and malformed stores.
+#include "store/store_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/unit_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::guideStore;
+using fixtures::note;
+using fixtures::star;
+using fixtures::starmapStore;
+using fixtures::withHeader;
+using unit::tableBytes;
+
+const std::string STARMAP_FILE = "data/starmap.bin";
+const std::string GUIDE_FILE = "data/guide.bin";
+
+// A scratch working directory with an empty "data" directory.
+class StoreFileTest : public ::testing::Test {
+ protected:
+  StoreFileTest() { fs::create_directory(dir / "data"); }
+
+  void write(const std::string& relative, const std::string& bytes) {
+    fixtures::writeFile(dir / relative, bytes);
+  }
+  std::string read(const std::string& relative) {
+    return fixtures::readFile(dir / relative);
+  }
+  std::vector<std::string> dataListing() { return listing("data"); }
+  std::vector<std::string> listing(const std::string& relative) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / relative)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fixtures::ScratchDir dir;
+  fixtures::WorkingDirectory cwd{dir.path()};
+  Console console = Console::memory();
+};
+
+const std::vector<StarmapEntry> S1 = {star(1.0, "alpha"), star(2.0, "beta"),
+                                      star(3.0, "gamma")};
+const std::vector<StarmapEntry> S2 = {star(4.0, "delta"), star(5.0, "epsilon")};
+const std::vector<GuideEntry> G1 = {note(9.0, "first note"),
+                                    note(1.0, "second note")};
+const std::vector<GuideEntry> G2 = {note(7.0, "old note")};
+
+TEST_F(StoreFileTest, StarmapStoreOfThreeAndTwoRecordsIs164BytesWithHeader100) {
+  std::string image = starmapStore(S1, S2);
+  ASSERT_EQ(image.size(), 164u);
+  ASSERT_EQ(image.substr(0, 4), std::string("\x64\0\0\0", 4));
+  write(STARMAP_FILE, image);
+
+  StarmapStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  EXPECT_EQ(tableBytes(store.entries1), fixtures::bytesOf(S1));
+  EXPECT_EQ(tableBytes(store.entriesO1), fixtures::bytesOf(S2));
+
+  fs::remove(dir / STARMAP_FILE);
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(read(STARMAP_FILE), image);
+  EXPECT_EQ(console.captured(), "Saving starmap.\r\n");
+}
+
+TEST_F(StoreFileTest, GuideStoreWithThreeAppendedCommentsHasHeader424) {
+  write(GUIDE_FILE, guideStore(G1, G2));
+  GuideStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  const std::vector<GuideEntry> added = {note(3.0, "a"), note(2.0, "b"),
+                                         note(1.0, "c")};
+  for (const GuideEntry& e : added)
+    appendEntry(store.entriesG1, e.key, e.comment);
+
+  ASSERT_TRUE(saveStore(store, console).saved);
+
+  std::string expected = std::string("\xA8\x01\0\0", 4) +
+                         fixtures::bytesOf(G1) + fixtures::bytesOf(added) +
+                         fixtures::bytesOf(G2);
+  EXPECT_EQ(read(GUIDE_FILE), expected);
+  EXPECT_EQ(console.captured(), "Saving guide.\r\n");
+}
+
+TEST_F(StoreFileTest, LoadGivesTheCapacitiesOfEachTable) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::int64_t s1;
+    std::int64_t s2;
+  };
+  const Case starmapCases[] = {
+      {"0-byte store", "", 0, 0},
+      {"header 4 only", withHeader(4, ""), 0, 0},
+      {"three and two", starmapStore(S1, S2), 3, 2},
+      {"section 2 only", starmapStore({}, S2), 0, 2},
+  };
+  for (const Case& c : starmapCases) {
+    write(STARMAP_FILE, c.bytes);
+    StarmapStore store;
+    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << c.label;
+    EXPECT_EQ(store.entries1.count, c.s1) << c.label;
+    EXPECT_EQ(store.entries1.capacity, c.s1 + 1024) << c.label;
+    EXPECT_EQ(store.entriesO1.count, c.s2) << c.label;
+    EXPECT_EQ(store.entriesO1.capacity, c.s2) << c.label;
+    EXPECT_EQ(store.entriesN1.count, 0) << c.label;
+    EXPECT_EQ(store.entriesN1.capacity, 1024) << c.label;
+  }
+  const Case guideCases[] = {
+      {"0-byte store", "", 0, 0},
+      {"header 4 only", withHeader(4, ""), 0, 0},
+      {"two and one", guideStore(G1, G2), 2, 1},
+  };
+  for (const Case& c : guideCases) {
+    write(GUIDE_FILE, c.bytes);
+    GuideStore store;
+    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << c.label;
+    EXPECT_EQ(store.entriesG1.count, c.s1) << c.label;
+    EXPECT_EQ(store.entriesG1.capacity, c.s1 + 1024) << c.label;
+    EXPECT_EQ(store.entriesGO1.count, c.s2) << c.label;
+    EXPECT_EQ(store.entriesGO1.capacity, c.s2) << c.label;
+  }
+}
+
+TEST_F(StoreFileTest, EmptyStoresAreSavedWithHeader4) {
+  write(STARMAP_FILE, "");
+  write(GUIDE_FILE, "");
+  StarmapStore starmap;
+  GuideStore guide;
+  ASSERT_EQ(loadStore(starmap).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(guide).outcome, LoadOutcome::LOADED);
+  ASSERT_TRUE(saveStore(starmap, console).saved);
+  ASSERT_TRUE(saveStore(guide, console).saved);
+  EXPECT_EQ(read(STARMAP_FILE), std::string("\x04\0\0\0", 4));
+  EXPECT_EQ(read(GUIDE_FILE), std::string("\x04\0\0\0", 4));
+}
+
+TEST_F(StoreFileTest, StarmapSectionsAreSortedAtLoadAndSavedInKeyOrder) {
+  write(STARMAP_FILE,
+        starmapStore({star(3.0, "c"), star(-1.0, "a"), star(2.0, "b")},
+                     {star(9.0, "z"), star(8.0, "y")}));
+  StarmapStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  EXPECT_EQ(
+      tableBytes(store.entries1),
+      fixtures::bytesOf({star(-1.0, "a"), star(2.0, "b"), star(3.0, "c")}));
+  EXPECT_EQ(tableBytes(store.entriesO1),
+            fixtures::bytesOf({star(8.0, "y"), star(9.0, "z")}));
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(read(STARMAP_FILE),
+            starmapStore({star(-1.0, "a"), star(2.0, "b"), star(3.0, "c")},
+                         {star(8.0, "y"), star(9.0, "z")}));
+}
+
+TEST_F(StoreFileTest, GuideRecordsKeepTheOrderOfTheFile) {
+  const std::vector<GuideEntry> unsorted1 = {note(5.0, "e"), note(-2.0, "b"),
+                                             note(9.0, "z")};
+  const std::vector<GuideEntry> unsorted2 = {note(8.0, "y"), note(1.0, "a")};
+  write(GUIDE_FILE, guideStore(unsorted1, unsorted2));
+  GuideStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  EXPECT_EQ(tableBytes(store.entriesG1), fixtures::bytesOf(unsorted1));
+  EXPECT_EQ(tableBytes(store.entriesGO1), fixtures::bytesOf(unsorted2));
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(read(GUIDE_FILE), guideStore(unsorted1, unsorted2));
+}
+
+TEST_F(StoreFileTest, TrailingPartialRecordIsNeitherLoadedNorSaved) {
+  for (std::size_t extra : {1u, 31u}) {
+    write(STARMAP_FILE, starmapStore(S1, S2) + std::string(extra, '\x5A'));
+    StarmapStore store;
+    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << extra;
+    EXPECT_EQ(store.entriesO1.count, 2) << extra;
+    ASSERT_TRUE(saveStore(store, console).saved) << extra;
+    EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2)) << extra;
+  }
+  for (std::size_t extra : {1u, 83u}) {
+    write(GUIDE_FILE, guideStore(G1, G2) + std::string(extra, '\x5A'));
+    GuideStore store;
+    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << extra;
+    EXPECT_EQ(store.entriesGO1.count, 1) << extra;
+    ASSERT_TRUE(saveStore(store, console).saved) << extra;
+    EXPECT_EQ(read(GUIDE_FILE), guideStore(G1, G2)) << extra;
+  }
+}
+
+// sectionOffset 78 lies 10 bytes into record 2: s1 counts records 0 and 1,
+// section 2 is read from byte 68 (records 2 and 3), and s2 is
+// (164 - 78) / 32 = 2, so record 4 is not loaded.
+TEST_F(StoreFileTest, SectionTwoIsReadBehindTheWholeRecordsOfSectionOne) {
+  const std::vector<StarmapEntry> records = {star(1.0, "r0"), star(2.0, "r1"),
+                                             star(3.0, "r2"), star(4.0, "r3"),
+                                             star(5.0, "r4")};
+  write(STARMAP_FILE, withHeader(78, fixtures::bytesOf(records)));
+  StarmapStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  EXPECT_EQ(tableBytes(store.entries1),
+            fixtures::bytesOf({records[0], records[1]}));
+  EXPECT_EQ(store.entries1.capacity, 2 + 1024);
+  EXPECT_EQ(tableBytes(store.entriesO1),
+            fixtures::bytesOf({records[2], records[3]}));
+  EXPECT_EQ(store.entriesO1.capacity, 2);
+}
+
+TEST_F(StoreFileTest, SectionOffsetAtEitherEndOfTheFileLoads) {
+  std::string body = fixtures::bytesOf(S1);
+  write(STARMAP_FILE, withHeader(4 + 96, body));
+  StarmapStore atEnd;
+  ASSERT_EQ(loadStore(atEnd).outcome, LoadOutcome::LOADED) << "at the end";
+  EXPECT_EQ(atEnd.entries1.count, 3) << "at the end";
+  EXPECT_EQ(atEnd.entriesO1.count, 0) << "at the end";
+
+  write(STARMAP_FILE, withHeader(4, body));
+  StarmapStore atStart;
+  ASSERT_EQ(loadStore(atStart).outcome, LoadOutcome::LOADED) << "at 4";
+  EXPECT_EQ(atStart.entries1.count, 0) << "at 4";
+  EXPECT_EQ(atStart.entriesO1.count, 3) << "at 4";
+}
+
+struct DamagedCase {
+  const char* label;
+  std::string bytes;
+  std::string detail;
+};
+
+std::vector<DamagedCase> damagedCases(std::size_t recordSize) {
+  std::string threeRecords(3 * recordSize, 'r');
+  std::string length = std::to_string(4 + threeRecords.size());
+  return {
+      {"1 byte", std::string("\x04", 1),
+       "the file is 1 bytes long, too short for its 4-byte header."},
+      {"2 bytes", std::string("\x04\0", 2),
+       "the file is 2 bytes long, too short for its 4-byte header."},
+      {"3 bytes", std::string("\x04\0\0", 3),
+       "the file is 3 bytes long, too short for its 4-byte header."},
+      {"offset 0", withHeader(0, threeRecords),
+       "section 2 begins at byte 0, inside the 4-byte header."},
+      {"offset 3", withHeader(3, threeRecords),
+       "section 2 begins at byte 3, inside the 4-byte header."},
+      {"offset 500", withHeader(500, threeRecords),
+       "section 2 begins at byte 500 of a " + length + "-byte file."},
+      {"offset one past the end",
+       withHeader(static_cast<std::uint32_t>(4 + 3 * recordSize + 1),
+                  threeRecords),
+       "section 2 begins at byte " + std::to_string(4 + 3 * recordSize + 1) +
+           " of a " + length + "-byte file."},
+      {"offset 2^32 - 1", withHeader(0xFFFFFFFF, threeRecords),
+       "section 2 begins at byte 4294967295 of a " + length + "-byte file."},
+  };
+}
+
+TEST_F(StoreFileTest, MalformedStarmapStoreIsRefusedWithItsReason) {
+  for (const DamagedCase& c : damagedCases(sizeof(StarmapEntry))) {
+    write(STARMAP_FILE, c.bytes);
+    StarmapStore store;
+    LoadResult result = loadStore(store);
+    EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED) << c.label;
+    EXPECT_EQ(result.detail, c.detail) << c.label;
+    EXPECT_EQ(store.entries1.count, 0) << c.label;
+    EXPECT_EQ(store.entries1.capacity, 0) << c.label;
+    EXPECT_EQ(store.entriesO1.count, 0) << c.label;
+    EXPECT_EQ(store.entriesO1.capacity, 0) << c.label;
+    EXPECT_EQ(store.entriesN1.capacity, 0) << c.label;
+  }
+}
+
+TEST_F(StoreFileTest, MalformedGuideStoreIsRefusedWithItsReason) {
+  for (const DamagedCase& c : damagedCases(sizeof(GuideEntry))) {
+    write(GUIDE_FILE, c.bytes);
+    GuideStore store;
+    LoadResult result = loadStore(store);
+    EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED) << c.label;
+    EXPECT_EQ(result.detail, c.detail) << c.label;
+    EXPECT_EQ(store.entriesG1.count, 0) << c.label;
+    EXPECT_EQ(store.entriesG1.capacity, 0) << c.label;
+    EXPECT_EQ(store.entriesGO1.count, 0) << c.label;
+    EXPECT_EQ(store.entriesGO1.capacity, 0) << c.label;
+  }
+}
+
+// A file of 2 GiB whose header points beyond 2^31 - 1 but inside the file;
+// sparse, so it costs no disk space where the file system allows that.
+TEST_F(StoreFileTest, SectionOffsetAboveTheSignedLimitIsRefused) {
+  write(STARMAP_FILE, withHeader(0x80000000, ""));
+  std::error_code error;
+  fs::resize_file(dir / STARMAP_FILE, 0x80000010, error);
+  if (error) GTEST_SKIP() << "cannot make a 2 GiB file: " << error.message();
+
+  StarmapStore store;
+  LoadResult result = loadStore(store);
+  EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED);
+  EXPECT_EQ(result.detail,
+            "section 2 begins at byte 2147483648, beyond the 2147483647-byte "
+            "limit of a store header.");
+  EXPECT_EQ(store.entries1.capacity, 0);
+}
+
+TEST_F(StoreFileTest, StoreThatCannotBeOpenedIsMissing) {
+  StarmapStore starmap;
+  GuideStore guide;
+  EXPECT_EQ(loadStore(starmap).outcome, LoadOutcome::MISSING) << "no file";
+  EXPECT_EQ(loadStore(guide).outcome, LoadOutcome::MISSING) << "no file";
+  EXPECT_EQ(starmap.entriesN1.capacity, 0) << "no file";
+
+  fs::create_directory(dir / STARMAP_FILE);
+  EXPECT_EQ(loadStore(starmap).outcome, LoadOutcome::MISSING) << "directory";
+  fs::remove(dir / STARMAP_FILE);
+
+  fs::remove(dir / "data");
+  EXPECT_EQ(loadStore(starmap).outcome, LoadOutcome::MISSING) << "no data";
+  EXPECT_EQ(loadStore(guide).outcome, LoadOutcome::MISSING) << "no data";
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing created";
+}
+
+TEST_F(StoreFileTest, StoreIsFoundAndSavedWithoutRegardToCase) {
+  fs::rename(dir / "data", dir / "Data");
+  write("Data/STARMAP.Bin", starmapStore(S1, S2));
+  StarmapStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  EXPECT_EQ(store.entries1.count, 3);
+  appendEntry(store.entries1, S2[0].key, S2[0].label);
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(read("Data/STARMAP.Bin"),
+            starmapStore({S1[0], S1[1], S1[2], S2[0]}, S2));
+  EXPECT_EQ(listing("Data"), std::vector<std::string>{"STARMAP.Bin"});
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
+TEST_F(StoreFileTest, SaveDropsClearedAndRemovedRecordsOfSectionTwoOnly) {
+  const StarmapEntry removed1 = star("Removed:", "kept in section 1");
+  const StarmapEntry cleared1 = unit::cleared(star(1.5, "cleared in 1"));
+  write(STARMAP_FILE,
+        starmapStore({star(1.0, "a"), cleared1, removed1},
+                     {unit::cleared(star(4.0, "cleared in file")),
+                      star("Removed:", "removed"), star(6.0, "kept"),
+                      star(7.0, "cleared now"), star(8.0, "kept too")}));
+  StarmapStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(store.entriesO1.count, 5) << "all of section 2 is loaded";
+  ASSERT_EQ(keyAsNumber(store.entriesO1.records[3].key), 7.0);
+  store.entriesO1.records[3].label[0] = 0;  // cleared by this run
+
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(read(STARMAP_FILE),
+            starmapStore({removed1, star(1.0, "a"), cleared1},
+                         {star(6.0, "kept"), star(8.0, "kept too")}));
+}
+
+TEST_F(StoreFileTest, GuideSaveDropsClearedAndRemovedRecordsOfSectionTwo) {
+  GuideStore store;
+  const GuideEntry removed1 = note("Removed:", "stays");
+  const GuideEntry cleared1 = unit::cleared(note(2.0, "stays too"));
+  store.entriesG1 = unit::makeTable({removed1, cleared1}, 1026);
+  store.entriesGO1 = unit::makeTable(
+      {note(3.0, "kept"), unit::cleared(note(4.0, "cleared")),
+       note("Removed:", "removed"), note("removed:", "kept, other case")},
+      4);
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(
+      read(GUIDE_FILE),
+      guideStore({removed1, cleared1},
+                 {note(3.0, "kept"), note("removed:", "kept, other case")}));
+}
+
+TEST_F(StoreFileTest, SaveLeavesOnlyTheStoresInData) {
+  write(STARMAP_FILE, starmapStore(S1, S2));
+  write(GUIDE_FILE, guideStore(G1, G2));
+  StarmapStore starmap;
+  GuideStore guide;
+  ASSERT_EQ(loadStore(starmap).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(guide).outcome, LoadOutcome::LOADED);
+  ASSERT_TRUE(saveStore(starmap, console).saved);
+  ASSERT_TRUE(saveStore(guide, console).saved);
+  EXPECT_EQ(dataListing(),
+            (std::vector<std::string>{"guide.bin", "starmap.bin"}));
+}
+
+TEST_F(StoreFileTest, SaveCreatesAStoreThatDidNotExist) {
+  StarmapStore store;
+  store.entries1 = unit::makeTable(S1, 1027);
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1));
+  EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
+}
+
+TEST_F(StoreFileTest, SavedStoreKeepsThePermissionsOfTheOldFile) {
+  for (fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0600)}) {
+    write(STARMAP_FILE, starmapStore(S1));
+    fs::permissions(dir / STARMAP_FILE, mode);
+    StarmapStore store;
+    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+    ASSERT_TRUE(saveStore(store, console).saved);
+    EXPECT_EQ(fs::status(dir / STARMAP_FILE).permissions() & fs::perms::all,
+              mode)
+        << static_cast<int>(mode);
+  }
+}
+
+TEST_F(StoreFileTest, StoreReachedThroughALinkIsReplacedAtTheLinkTarget) {
+  write("elsewhere.bin", guideStore(G1));
+  fs::create_symlink("../elsewhere.bin", dir / GUIDE_FILE);
+  GuideStore store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  appendEntry(store.entriesG1, G2[0].key, G2[0].comment);
+  ASSERT_TRUE(saveStore(store, console).saved);
+  EXPECT_TRUE(fs::is_symlink(dir / GUIDE_FILE));
+  EXPECT_EQ(read("elsewhere.bin"), guideStore({G1[0], G1[1], G2[0]}));
+  EXPECT_EQ(dataListing(), std::vector<std::string>{"guide.bin"});
+}
+
+// A directory in the store's place cannot be replaced by a file, even by
+// root, so the failure can be forced anywhere.
+TEST_F(StoreFileTest, FailedSaveLeavesNoTemporaryFileAndReportsWhy) {
+  fs::create_directory(dir / STARMAP_FILE);
+  write("data/starmap.bin/inside", "keep");
+  StarmapStore store;
+  store.entries1 = unit::makeTable(S1, 1027);
+  SaveResult result = saveStore(store, console);
+  EXPECT_FALSE(result.saved);
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(console.captured(), "Saving starmap.\r\n");
+  EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
+  EXPECT_EQ(read("data/starmap.bin/inside"), "keep");
+}
+
+TEST_F(StoreFileTest, SaveIntoAMissingDataDirectoryFailsAndCreatesNothing) {
+  fs::remove(dir / "data");
+  GuideStore store;
+  store.entriesG1 = unit::makeTable(G1, 1026);
+  SaveResult result = saveStore(store, console);
+  EXPECT_FALSE(result.saved);
+  EXPECT_EQ(result.reason, "No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// Tests of the table operations: findNear's probe path, growth and sort.
+#include "store/table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/key.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/unit_helpers.h"
+
+namespace {
+
+using fixtures::star;
+using unit::makeTable;
+using unit::tableBytes;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NAN_KEY = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<StarmapEntry> starsWithKeys(const std::vector<double>& keys) {
+  std::vector<StarmapEntry> records;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    records.push_back(star(keys[i], "record " + std::to_string(i)));
+  }
+  return records;
+}
+
+struct ProbeCase {
+  const char* label;
+  std::vector<StarmapEntry> records;  // in sorted order
+  std::string key;
+  int expected;  // index of the record found, -1 for none
+};
+
+TEST(FindNear, ReturnsTheFirstNearRecordOnItsProbePath) {
+  using fixtures::keyBytes;
+  const ProbeCase cases[] = {
+      {"first probe is near though another is nearer",
+       starsWithKeys({10.0, 10.000008, 10.000012}), keyBytes(10.000011), 1},
+      {"mid rounds down", starsWithKeys({5.0, 5.000002}), keyBytes(5.000001),
+       0},
+      {"found after moving right", starsWithKeys({1.0, 2.0, 3.0, 4.0}),
+       keyBytes(4.000001), 3},
+      {"found after moving left", starsWithKeys({1.0, 2.0, 3.0, 4.0}),
+       keyBytes(0.999999), 0},
+      {"-0 finds +0", starsWithKeys({-1.0, 0.0, 1.0}), keyBytes(-0.0), 1},
+      {"empty table", {}, keyBytes(1.0), -1},
+      {"below every key", starsWithKeys({5.0, 6.0, 7.0}), keyBytes(1.0), -1},
+      {"above every key", starsWithKeys({5.0, 6.0, 7.0}), keyBytes(9.0), -1},
+      {"between keys", starsWithKeys({5.0, 6.0, 7.0}), keyBytes(6.5), -1},
+      {"exactly the tolerance away", starsWithKeys({0.0}), keyBytes(1e-05), -1},
+      {"NaN key", starsWithKeys({1.0, 2.0, NAN_KEY}), keyBytes(NAN_KEY), -1},
+      {"+inf key", starsWithKeys({1.0, INF}), keyBytes(INF), -1},
+      {"-inf key", starsWithKeys({-INF, 1.0}), keyBytes(-INF), -1},
+      {"Removed: found by +0", {star("Removed:", "gone")}, keyBytes(0.0), 0},
+      {"Removed: found by -0", {star("Removed:", "gone")}, keyBytes(-0.0), 0},
+      {"Removed: found by 9e-06",
+       {star("Removed:", "gone")},
+       keyBytes(0.000009),
+       0},
+      {"Removed: as the key finds 0", starsWithKeys({-1.0, 0.0, 1.0}),
+       "Removed:", 1},
+  };
+  for (const ProbeCase& c : cases) {
+    StarmapTable table = makeTable(c.records, std::ssize(c.records));
+    StarmapEntry searchKey{};
+    StarmapEntry* found = findNear(
+        table, reinterpret_cast<const std::uint8_t*>(c.key.data()), searchKey);
+    int index = found ? static_cast<int>(found - table.records) : -1;
+    EXPECT_EQ(index, c.expected) << c.label;
+  }
+}
+
+TEST(FindNear, WritesTheKeyIntoSearchKeyAndLeavesItsLabel) {
+  const std::string key = fixtures::keyBytes(42.5);
+  for (std::int64_t count : {0, 2}) {
+    StarmapTable table =
+        makeTable(starsWithKeys(std::vector<double>(count, 1.0)), count);
+    StarmapEntry searchKey = star(-7.0, "scratch label");
+    findNear(table, reinterpret_cast<const std::uint8_t*>(key.data()),
+             searchKey);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(searchKey.key), 8), key)
+        << count << " records";
+    EXPECT_EQ(shownText(searchKey.label, LABEL_SIZE), "scratch label")
+        << count << " records";
+  }
+}
+
+TEST(AppendEntry, GrowsByOneStepWhenFull) {
+  std::vector<StarmapEntry> full;
+  for (int i = 0; i < 1024; ++i) full.push_back(star(i, std::to_string(i)));
+  StarmapTable table = makeTable(full, 1024);
+  StarmapEntry extra = star(-1.0, "extra");
+
+  ASSERT_TRUE(appendEntry(table, extra.key, extra.label));
+
+  EXPECT_EQ(table.count, 1025);
+  EXPECT_EQ(table.capacity, 2048);
+  EXPECT_EQ(tableBytes(table),
+            fixtures::bytesOf(full) + fixtures::bytesOf({extra}));
+}
+
+TEST(AppendEntry, FillsAFreshTableWithoutGrowing) {
+  GuideTable table = makeTable(std::vector<GuideEntry>{}, 1024);
+  GuideEntry item = fixtures::note(1.0, std::string(76, 'c'));
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_TRUE(appendEntry(table, item.key, item.comment)) << i;
+  }
+  EXPECT_EQ(table.capacity, 1024);
+  ASSERT_TRUE(appendEntry(table, item.key, item.comment));
+  EXPECT_EQ(table.capacity, 2048);
+  EXPECT_EQ(table.count, 1025);
+}
+
+TEST(AppendEntry, GivesAnEmptyZeroCapacityTableOneStep) {
+  StarmapTable table = makeTable(std::vector<StarmapEntry>{}, 0);
+  StarmapEntry item = star(1.0, "first");
+  ASSERT_TRUE(appendEntry(table, item.key, item.label));
+  EXPECT_EQ(table.capacity, 1024);
+  EXPECT_EQ(tableBytes(table), fixtures::bytesOf({item}));
+}
+
+TEST(AppendEntries, LeavesTheCapacityOfRepeatedAppendEntry) {
+  struct Case {
+    std::int64_t count;
+    std::int64_t capacity;
+    std::int64_t n;
+  };
+  const Case cases[] = {
+      {0, 0, 0},       {0, 0, 1},       {0, 0, 1024},    {0, 0, 1025},
+      {0, 0, 2049},    {0, 1024, 1024}, {0, 1024, 1025}, {1024, 1024, 1},
+      {1023, 1024, 1}, {1023, 1024, 2}, {5, 1029, 3000}, {3, 3, 2048},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::to_string(c.count) + " of " +
+                        std::to_string(c.capacity) + " plus " +
+                        std::to_string(c.n);
+    std::vector<StarmapEntry> start;
+    for (std::int64_t i = 0; i < c.count; ++i) start.push_back(star(i, "old"));
+    std::vector<StarmapEntry> added;
+    for (std::int64_t i = 0; i < c.n; ++i) added.push_back(star(-i, "new"));
+
+    StarmapTable one = makeTable(start, c.capacity);
+    for (const StarmapEntry& e : added) appendEntry(one, e.key, e.label);
+    StarmapTable all = makeTable(start, c.capacity);
+    ASSERT_TRUE(appendEntries(all, added.data(), c.n)) << label;
+
+    EXPECT_EQ(all.capacity, one.capacity) << label;
+    EXPECT_EQ(all.count, c.count + c.n) << label;
+    EXPECT_EQ(tableBytes(all), tableBytes(one)) << label;
+  }
+}
+
+// The records of a table as sorted byte strings, to compare multisets.
+std::vector<std::string> recordSet(const StarmapTable& table) {
+  std::vector<std::string> set;
+  for (std::int64_t i = 0; i < table.count; ++i) {
+    set.emplace_back(reinterpret_cast<const char*>(&table.records[i]),
+                     sizeof(StarmapEntry));
+  }
+  std::sort(set.begin(), set.end());
+  return set;
+}
+
+// Numbers ascending (-0 and +0 equal) and every NaN after the last number.
+void expectSorted(const StarmapTable& table, const std::string& label) {
+  bool nanSeen = false;
+  for (std::int64_t i = 0; i < table.count; ++i) {
+    double key = keyAsNumber(table.records[i].key);
+    if (std::isnan(key)) {
+      nanSeen = true;
+      continue;
+    }
+    EXPECT_FALSE(nanSeen) << label << ": number after a NaN at " << i;
+    if (i > 0 && !std::isnan(keyAsNumber(table.records[i - 1].key))) {
+      EXPECT_LE(keyAsNumber(table.records[i - 1].key), key)
+          << label << ": at " << i;
+    }
+  }
+}
+
+TEST(SortByKey, OrdersNumbersPutsNaNsLastAndKeepsEveryRecord) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> keys;
+  };
+  using fixtures::keyBytes;
+  using unit::keyFromBits;
+  const std::string nan = keyBytes(NAN_KEY);
+  const std::string negativeNan = keyFromBits(0xFFF8000000000000);
+  const std::string signallingNan = keyFromBits(0x7FF0000000000001);
+  const Case cases[] = {
+      {"out of order", {keyBytes(3), keyBytes(1), keyBytes(2)}},
+      {"zeros of both signs",
+       {keyBytes(0.0), keyBytes(1), keyBytes(-0.0), keyBytes(-1), keyBytes(0.0),
+        keyBytes(-0.0)}},
+      {"NaNs first", {nan, negativeNan, keyBytes(2), keyBytes(-1)}},
+      {"NaNs between",
+       {keyBytes(5), nan, keyBytes(-INF), signallingNan, keyBytes(INF),
+        keyBytes(0.0), negativeNan, keyBytes(-0.0)}},
+      {"only NaNs", {nan, signallingNan, negativeNan}},
+      {"equal keys", {keyBytes(7), keyBytes(7), keyBytes(7), keyBytes(6)}},
+      {"Removed: among zeros", {"Removed:", keyBytes(0.0), keyBytes(1e-30)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<StarmapEntry> records;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      records.push_back(star(c.keys[i], "r" + std::to_string(i)));
+    }
+    StarmapTable table = makeTable(records, std::ssize(records));
+    StarmapTable original = makeTable(records, std::ssize(records));
+    sortByKey(table);
+    EXPECT_EQ(recordSet(table), recordSet(original)) << c.label;
+    expectSorted(table, c.label);
+  }
+}
+
+TEST(SortByKey, SurvivesManyRandomKeysWithNaNs) {
+  std::mt19937_64 pick(20240601);
+  std::vector<StarmapEntry> records;
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t bits = pick();
+    if (i % 7 == 0) bits |= 0x7FF0000000000001;   // a NaN, any sign
+    if (i % 11 == 0) bits &= 0x8000000000000000;  // a zero, any sign
+    records.push_back(star(unit::keyFromBits(bits), std::to_string(i)));
+  }
+  StarmapTable table = makeTable(records, std::ssize(records));
+  StarmapTable original = makeTable(records, std::ssize(records));
+  sortByKey(table);
+  EXPECT_EQ(recordSet(table), recordSet(original));
+  expectSorted(table, "random");
+}
+
+TEST(SortByKey, LeavesTheSlotsAboveCountAlone) {
+  StarmapTable table = makeTable(starsWithKeys({3, 2, 1, 0}), 4);
+  table.count = 2;  // records 2 and 3 are now spare slots
+  sortByKey(table);
+  EXPECT_EQ(tableBytes(table),
+            fixtures::bytesOf({star(2, "record 1"), star(3, "record 0")}));
+  table.count = 4;
+  EXPECT_EQ(keyAsNumber(table.records[2].key), 1.0);
+  EXPECT_EQ(keyAsNumber(table.records[3].key), 0.0);
+}
+
+}  // namespace
