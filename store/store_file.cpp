@@ -2,6 +2,7 @@
 #include "store/store_file.h"
 
 #include <cstring>
+#include <string_view>
 #include <memory>
 #include <new>
 
@@ -14,6 +15,15 @@ constexpr std::int64_t HEADER_SIZE = 4;
 
 // Section 2 of a save is filtered into blocks of this size.
 constexpr std::size_t SAVE_BLOCK = 1 << 20;
+
+// "a 164-byte file", "an 88-byte file": the article as the number is said.
+std::string aLengthFile(std::int64_t length) {
+  std::string digits = std::to_string(length);
+  std::size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+  std::string_view group = std::string_view(digits).substr(0, lead);
+  bool vowel = group[0] == '8' || group == "11" || group == "18";
+  return (vowel ? "an " : "a ") + digits + "-byte file";
+}
 
 LoadResult damaged(std::string detail) {
   return {LoadOutcome::DAMAGED, std::move(detail)};
@@ -64,7 +74,8 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
   if (length > 0) {
     if (length < HEADER_SIZE) {
       return damaged("the file is " + std::to_string(length) +
-                     " bytes long, too short for its 4-byte header.");
+                     (length == 1 ? " byte" : " bytes") +
+                     " long, too short for its 4-byte header.");
     }
     std::uint8_t header[HEADER_SIZE];
     std::size_t got = 0;
@@ -78,7 +89,7 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
       return damaged(at + ", inside the 4-byte header.");
     }
     if (sectionOffset > length) {
-      return damaged(at + " of a " + std::to_string(length) + "-byte file.");
+      return damaged(at + " of " + aLengthFile(length) + ".");
     }
     if (sectionOffset > MAX_SECTION_OFFSET) {
       return damaged(at + ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +

@@ -174,7 +174,7 @@ TEST(EarlyStop, MissingOrDamagedStoreStopsBeforeAnythingIsWritten) {
        {{"data/starmap.bin", "\x04"}, {"data/guide.bin", GUIDE}},
        {},
        damagedStarmap +
-           "the file is 1 bytes long, too short for its 4-byte header." + stop},
+           "the file is 1 byte long, too short for its 4-byte header." + stop},
       {"starmap store of 3 bytes",
        {{"data/starmap.bin", std::string("\x04\x00\x00", 3)},
         {"data/guide.bin", GUIDE}},

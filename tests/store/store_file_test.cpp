@@ -238,7 +238,7 @@ std::vector<DamagedCase> damagedCases(std::size_t recordSize) {
   std::string length = std::to_string(4 + threeRecords.size());
   return {
       {"1 byte", std::string("\x04", 1),
-       "the file is 1 bytes long, too short for its 4-byte header."},
+       "the file is 1 byte long, too short for its 4-byte header."},
       {"2 bytes", std::string("\x04\0", 2),
        "the file is 2 bytes long, too short for its 4-byte header."},
       {"3 bytes", std::string("\x04\0\0", 3),
@@ -256,6 +256,14 @@ std::vector<DamagedCase> damagedCases(std::size_t recordSize) {
            " of a " + length + "-byte file."},
       {"offset 2^32 - 1", withHeader(0xFFFFFFFF, threeRecords),
        "section 2 begins at byte 4294967295 of a " + length + "-byte file."},
+      {"offset beyond an 88-byte file", withHeader(200, std::string(84, 'r')),
+       "section 2 begins at byte 200 of an 88-byte file."},
+      {"offset beyond an 11-byte file", withHeader(12, std::string(7, 'r')),
+       "section 2 begins at byte 12 of an 11-byte file."},
+      {"offset beyond an 8-byte file", withHeader(9, std::string(4, 'r')),
+       "section 2 begins at byte 9 of an 8-byte file."},
+      {"offset beyond a 180-byte file", withHeader(181, std::string(176, 'r')),
+       "section 2 begins at byte 181 of a 180-byte file."},
   };
 }
 
