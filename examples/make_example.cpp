@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
       star(101.287, "Sirius"), star(279.234, "Vega"), star(297.695, "Altair"),
       star(88.792, "Betelgeuse"), star(78.634, "Rigel")};
   // Section 2: provisional labels that an inbox may supersede.
-  std::vector<std::string> starmap2 = {
-      star(213.915, "Arcturus (prov.)"), star(310.358, "Deneb"),
-      star(24.428, "Achernar?")};
-  starmap2.push_back(std::string("Removed:") + field("Old Polaris", LABEL_SIZE));
+  std::vector<std::string> starmap2 = {star(213.915, "Arcturus (prov.)"),
+                                       star(310.358, "Deneb"),
+                                       star(24.428, "Achernar?")};
+  starmap2.push_back(std::string("Removed:") +
+                     field("Old Polaris", LABEL_SIZE));
 
   std::vector<std::string> guide1 = {
       note(101.287, "Brightest star of the night sky."),
@@ -80,20 +81,21 @@ int main(int argc, char** argv) {
       note(88.792, "Red supergiant; check variability.")};
 
   std::string inbox = "STARMAP_";
-  inbox += star(213.915, "Arcturus");          // replaces a section-2 label
-  inbox += star(310.358, "Deneb");             // same label: moves to section 1
-  inbox += star(279.234000004, "Vega");        // near a section-1 key: duplicate
+  inbox += star(213.915, "Arcturus");    // replaces a section-2 label
+  inbox += star(310.358, "Deneb");       // same label: moves to section 1
+  inbox += star(279.234000004, "Vega");  // near a section-1 key: duplicate
   inbox += star(101.287, "Alpha Canis Majoris");  // duplicate, other label
-  inbox += star(114.825, "Procyon");           // new
-  inbox += star(186.650, "Acrux");             // new
+  inbox += star(114.825, "Procyon");              // new
+  inbox += star(186.650, "Acrux");                // new
   inbox += "GUIDE___";
   inbox += note(310.358, "Summer triangle, tail of the Swan.");  // clears GO1
-  inbox += note(101.287, "Brightest star of the night sky.");    // already there
-  inbox += note(114.825, "Little Dog, east of Orion.");          // new
+  inbox += note(101.287, "Brightest star of the night sky.");  // already there
+  inbox += note(114.825, "Little Dog, east of Orion.");        // new
 
   bool ok = writeFile(dir + "/starmap.bin", store(starmap1, starmap2, 32)) &&
             writeFile(dir + "/guide.bin", store(guide1, guide2, 84)) &&
             writeFile(dir + "/INBOX.ZIP", inbox);
-  if (!ok) std::fprintf(stderr, "make_example: cannot write into %s\n", dir.c_str());
+  if (!ok)
+    std::fprintf(stderr, "make_example: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

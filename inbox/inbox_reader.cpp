@@ -14,7 +14,8 @@ std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
       if (finished_) break;
       std::size_t got = 0;
       platform::OsError error;
-      bool ok = platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got, error);
+      bool ok =
+          platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got, error);
       // A short block means the end of the file or a read error: either way
       // nothing after it is read.
       if (!ok || got < BUFFER_SIZE) finished_ = true;
@@ -75,7 +76,8 @@ InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
       console.print("It looks like inbox.zip is incomplete. (Missing label)\n");
       return InboxOutcome::READ;
     }
-    if (!importStarmapItem(state, key, label)) return InboxOutcome::OUT_OF_MEMORY;
+    if (!importStarmapItem(state, key, label))
+      return InboxOutcome::OUT_OF_MEMORY;
   }
 
   while (guideSectionFound) {
@@ -85,10 +87,12 @@ InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
     }
     if (inbox.read(comment, COMMENT_SIZE) < COMMENT_SIZE) {
       state.importFailed = true;
-      console.print("It looks like inbox.zip is missing part of the guide section.\n");
+      console.print(
+          "It looks like inbox.zip is missing part of the guide section.\n");
       return InboxOutcome::READ;
     }
-    if (!importGuideItem(state, key, comment)) return InboxOutcome::OUT_OF_MEMORY;
+    if (!importGuideItem(state, key, comment))
+      return InboxOutcome::OUT_OF_MEMORY;
   }
   return InboxOutcome::READ;
 }

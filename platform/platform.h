@@ -66,8 +66,7 @@ bool createOrTruncate(std::string_view path, File& file, OsError& error);
 
 // Writes all `size` bytes at the current position, retrying interrupted and
 // partial writes. False on the first failed write.
-bool writeAll(File& file, const void* buffer, std::size_t size,
-              OsError& error);
+bool writeAll(File& file, const void* buffer, std::size_t size, OsError& error);
 
 // Flushes and closes a file that was written with writeAll. False when the
 // OS reports that written data could not be kept.

@@ -57,8 +57,8 @@ int openRetrying(const char* path, int flags, mode_t mode) {
 }
 
 bool syncDirectory(const std::string& dir) {
-  int fd = openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY,
-                        0);
+  int fd =
+      openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
@@ -199,7 +199,8 @@ bool closeWritten(File& file, OsError& error) {
   if (!file.isOpen()) return true;
   int fd = fdOf(file);
   file.handle_ = File::INVALID;
-  if (::close(fd) != 0 && errno != EINTR) return fail(error, "close", "", errno);
+  if (::close(fd) != 0 && errno != EINTR)
+    return fail(error, "close", "", errno);
   return true;
 }
 
@@ -223,14 +224,16 @@ bool beginReplace(std::string_view path, Replacement& replacement,
     }
   }
   std::string dir = directoryOf(target);
-  std::string prefix = (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
+  std::string prefix =
+      (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
 
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
   std::minstd_rand pick(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix;
-    for (int i = 0; i < 6; ++i) temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
+    for (int i = 0; i < 6; ++i)
+      temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
     temp += ".tmp";
     // O_EXCL with O_CREAT never follows or reuses an existing name.
     int fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -264,7 +267,8 @@ bool commitReplace(Replacement& replacement, OsError& error) {
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(error, "fchmod", temp, errno);
+    if (::fchmod(fd, 0666 & ~mask) != 0)
+      return fail(error, "fchmod", temp, errno);
   }
 
   if (::fsync(fd) != 0) return fail(error, "fsync", temp, errno);

@@ -9,9 +9,8 @@ constexpr std::size_t LOG_BUFFER = std::size_t{64} * 1024;
 void writePending(RunLog& log) {
   if (log.pending.empty()) return;
   platform::OsError error;
-  if (!log.writeFailed &&
-      !platform::writeAll(log.stream, log.pending.data(), log.pending.size(),
-                          error)) {
+  if (!log.writeFailed && !platform::writeAll(log.stream, log.pending.data(),
+                                              log.pending.size(), error)) {
     log.writeFailed = true;
     log.writeError = error.message;
   }
@@ -49,7 +48,7 @@ void closeLog(RunLog& log, Console& console) {
     log.writeError = error.message;
   }
   if (log.writeFailed) {
-    console.print(std::string("Could not write all of ") + log.fileName +
-                  ": " + log.writeError + ".\n");
+    console.print(std::string("Could not write all of ") + log.fileName + ": " +
+                  log.writeError + ".\n");
   }
 }

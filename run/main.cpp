@@ -16,6 +16,8 @@ int main() {
   } catch (const std::bad_alloc&) {
     return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
   } catch (const std::exception&) {
-    return endRunOnFailure(console, "An unexpected error ended the run. Nothing more was saved.\n");
+    return endRunOnFailure(
+        console,
+        "An unexpected error ended the run. Nothing more was saved.\n");
   }
 }

@@ -10,8 +10,9 @@ namespace {
 // Where long double has no 64-bit significand (MSVC), binary64 is used;
 // the results differ only for keys both below about 2e-5 in magnitude whose
 // exact difference lies within one binary64 step of the tolerance.
-using NearFloat = std::conditional_t<
-    std::numeric_limits<long double>::digits >= 64, long double, double>;
+using NearFloat =
+    std::conditional_t<std::numeric_limits<long double>::digits >= 64,
+                       long double, double>;
 
 }  // namespace
 

@@ -57,10 +57,9 @@ bool isCleared(const Record& record) {
 inline std::string_view shownText(const std::uint8_t* field,
                                   std::size_t width) {
   const void* nul = std::memchr(field, 0, width);
-  std::size_t length =
-      nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) -
-                                     field)
-          : width;
+  std::size_t length = nul ? static_cast<std::size_t>(
+                                 static_cast<const std::uint8_t*>(nul) - field)
+                           : width;
   return {reinterpret_cast<const char*>(field), length};
 }
 
@@ -84,7 +83,8 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* bytes) {
 }
 
 inline void storeLittleEndian64(std::uint64_t value, std::uint8_t* bytes) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 inline std::uint32_t loadLittleEndian32(const std::uint8_t* bytes) {
@@ -95,7 +95,8 @@ inline std::uint32_t loadLittleEndian32(const std::uint8_t* bytes) {
 }
 
 inline void storeLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The key of a record read as a number.

@@ -2,9 +2,9 @@
 #include "store/store_file.h"
 
 #include <cstring>
-#include <string_view>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "store/table.h"
@@ -81,10 +81,12 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
     std::size_t got = 0;
     bool readOk = platform::readFully(file, header, sizeof header, got, error);
     if (got < sizeof header) {
-      return damaged(readFailure(got, HEADER_SIZE, "the header", !readOk, error));
+      return damaged(
+          readFailure(got, HEADER_SIZE, "the header", !readOk, error));
     }
     std::int64_t sectionOffset = loadLittleEndian32(header);
-    std::string at = "section 2 begins at byte " + std::to_string(sectionOffset);
+    std::string at =
+        "section 2 begins at byte " + std::to_string(sectionOffset);
     if (sectionOffset < HEADER_SIZE) {
       return damaged(at + ", inside the 4-byte header.");
     }
@@ -131,18 +133,21 @@ bool emitStore(const EntryTable<Record>& section1,
                Emit&& emit) {
   std::uint8_t header[HEADER_SIZE];
   storeLittleEndian32(
-      static_cast<std::uint32_t>(HEADER_SIZE + section1.count *
-                                                   static_cast<std::int64_t>(sizeof(Record))),
+      static_cast<std::uint32_t>(HEADER_SIZE +
+                                 section1.count *
+                                     static_cast<std::int64_t>(sizeof(Record))),
       header);
   if (!emit(header, sizeof header)) return false;
   if (section1.count > 0 &&
-      !emit(section1.records, static_cast<std::size_t>(section1.count) * sizeof(Record))) {
+      !emit(section1.records,
+            static_cast<std::size_t>(section1.count) * sizeof(Record))) {
     return false;
   }
   std::size_t used = 0;
   for (std::int64_t i = 0; i < section2.count; ++i) {
     const Record& record = section2.records[i];
-    if (isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER)) continue;
+    if (isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER))
+      continue;
     std::memcpy(block + used, &record, sizeof(Record));
     used += sizeof(Record);
     if (used + sizeof(Record) > SAVE_BLOCK) {
@@ -154,7 +159,8 @@ bool emitStore(const EntryTable<Record>& section1,
 }
 
 std::unique_ptr<std::uint8_t[]> newSaveBlock() {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[SAVE_BLOCK]);
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
+                                             std::uint8_t[SAVE_BLOCK]);
 }
 
 template <typename Record>
@@ -165,8 +171,9 @@ SaveResult saveSections(const char* path, const char* message,
   std::int64_t sectionOffset =
       HEADER_SIZE + section1.count * static_cast<std::int64_t>(sizeof(Record));
   if (sectionOffset > MAX_SECTION_OFFSET) {
-    return {false, "section 1 would end at byte " + std::to_string(sectionOffset) +
-                       ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
+    return {false, "section 1 would end at byte " +
+                       std::to_string(sectionOffset) + ", beyond the " +
+                       std::to_string(MAX_SECTION_OFFSET) +
                        "-byte limit of a store header"};
   }
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
@@ -176,10 +183,10 @@ SaveResult saveSections(const char* path, const char* message,
   if (!platform::beginReplace(path, replacement, error)) {
     return {false, error.message};
   }
-  bool written = emitStore(section1, section2, block.get(),
-                           [&](const void* data, std::size_t size) {
-    return platform::writeAll(replacement.file, data, size, error);
-  });
+  bool written = emitStore(
+      section1, section2, block.get(), [&](const void* data, std::size_t size) {
+        return platform::writeAll(replacement.file, data, size, error);
+      });
   if (!written || !platform::commitReplace(replacement, error)) {
     return {false, error.message};
   }
@@ -189,7 +196,8 @@ SaveResult saveSections(const char* path, const char* message,
 }  // namespace
 
 LoadResult loadStore(StarmapStore& store) {
-  LoadResult result = loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
+  LoadResult result =
+      loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
   if (result.outcome != LoadOutcome::LOADED) return result;
   sortByKey(store.entries1);
   sortByKey(store.entriesO1);
@@ -222,10 +230,11 @@ std::string storeImage(const EntryTable<Record>& section1,
   std::string image;
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
   if (!block) throw std::bad_alloc();
-  emitStore(section1, section2, block.get(), [&](const void* data, std::size_t size) {
-    image.append(static_cast<const char*>(data), size);
-    return true;
-  });
+  emitStore(section1, section2, block.get(),
+            [&](const void* data, std::size_t size) {
+              image.append(static_cast<const char*>(data), size);
+              return true;
+            });
   return image;
 }
 

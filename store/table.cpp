@@ -34,7 +34,8 @@ EntryTable<Record>& EntryTable<Record>::operator=(EntryTable&& other) noexcept {
 template <typename Record>
 bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   if (capacity < table.count) return false;
-  if (capacity == table.capacity && (table.records || capacity == 0)) return true;
+  if (capacity == table.capacity && (table.records || capacity == 0))
+    return true;
   constexpr auto MAX_RECORDS = static_cast<std::int64_t>(
       std::numeric_limits<std::size_t>::max() / sizeof(Record));
   if (capacity > MAX_RECORDS) return false;
@@ -44,8 +45,8 @@ bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   }
   // realloc keeps the records; a large block moves by remapping pages
   // rather than by copying them.
-  void* grown = std::realloc(table.records,
-                             static_cast<std::size_t>(capacity) * sizeof(Record));
+  void* grown = std::realloc(
+      table.records, static_cast<std::size_t>(capacity) * sizeof(Record));
   if (grown == nullptr) return false;
   table.records = static_cast<Record*>(grown);
   table.capacity = capacity;
@@ -81,8 +82,10 @@ bool appendEntries(EntryTable<Record>& table, const Record* records,
   std::int64_t needed = table.count + n;
   if (needed > table.capacity) {
     // The same capacity as n single appends: ceil(shortfall / step) steps.
-    std::int64_t steps = (needed - table.capacity + TABLE_GROWTH - 1) / TABLE_GROWTH;
-    if (!reserveTable(table, table.capacity + steps * TABLE_GROWTH)) return false;
+    std::int64_t steps =
+        (needed - table.capacity + TABLE_GROWTH - 1) / TABLE_GROWTH;
+    if (!reserveTable(table, table.capacity + steps * TABLE_GROWTH))
+      return false;
   }
   std::memcpy(table.records + table.count, records,
               static_cast<std::size_t>(n) * sizeof(Record));
@@ -96,8 +99,10 @@ template bool reserveTable(StarmapTable&, std::int64_t);
 template bool reserveTable(GuideTable&, std::int64_t);
 template void releaseTable(StarmapTable&);
 template void releaseTable(GuideTable&);
-template bool appendEntry(StarmapTable&, const std::uint8_t*, const std::uint8_t*);
-template bool appendEntry(GuideTable&, const std::uint8_t*, const std::uint8_t*);
+template bool appendEntry(StarmapTable&, const std::uint8_t*,
+                          const std::uint8_t*);
+template bool appendEntry(GuideTable&, const std::uint8_t*,
+                          const std::uint8_t*);
 template bool appendEntries(StarmapTable&, const StarmapEntry*, std::int64_t);
 template bool appendEntries(GuideTable&, const GuideEntry*, std::int64_t);
 

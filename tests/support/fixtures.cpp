@@ -11,8 +11,10 @@ namespace {
 
 template <typename Record>
 Record makeRecord(std::string_view key8, std::string_view text) {
-  if (key8.size() != KEY_SIZE) throw std::invalid_argument("key is not 8 bytes");
-  if (text.size() > TEXT_SIZE<Record>) throw std::invalid_argument("text too long");
+  if (key8.size() != KEY_SIZE)
+    throw std::invalid_argument("key is not 8 bytes");
+  if (text.size() > TEXT_SIZE<Record>)
+    throw std::invalid_argument("text too long");
   Record record{};
   std::memcpy(record.key, key8.data(), KEY_SIZE);
   std::memcpy(textField(record), text.data(), text.size());
@@ -31,8 +33,9 @@ std::string recordBytes(const std::vector<Record>& records) {
 template <typename Record>
 std::string storeBytes(const std::vector<Record>& section1,
                        const std::vector<Record>& section2) {
-  return withHeader(static_cast<std::uint32_t>(4 + section1.size() * sizeof(Record)),
-                    recordBytes(section1) + recordBytes(section2));
+  return withHeader(
+      static_cast<std::uint32_t>(4 + section1.size() * sizeof(Record)),
+      recordBytes(section1) + recordBytes(section2));
 }
 
 }  // namespace
@@ -75,12 +78,14 @@ std::string guideStore(const std::vector<GuideEntry>& section1,
 std::string withHeader(std::uint32_t sectionOffset, std::string_view body) {
   std::uint8_t header[4];
   storeLittleEndian32(sectionOffset, header);
-  return std::string(reinterpret_cast<const char*>(header), 4) + std::string(body);
+  return std::string(reinterpret_cast<const char*>(header), 4) +
+         std::string(body);
 }
 
 std::string inbox(const std::vector<StarmapEntry>& starmapItems,
                   const std::vector<GuideEntry>& guideItems) {
-  return inboxWithoutMarker(starmapItems) + "GUIDE___" + recordBytes(guideItems);
+  return inboxWithoutMarker(starmapItems) + "GUIDE___" +
+         recordBytes(guideItems);
 }
 
 std::string inboxWithoutMarker(const std::vector<StarmapEntry>& starmapItems) {
@@ -107,8 +112,9 @@ ScratchDir::ScratchDir() {
   std::random_device seed;
   std::mt19937_64 pick(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = std::filesystem::temp_directory_path() /
-                                      ("starmap-test-" + std::to_string(pick()));
+    std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() /
+        ("starmap-test-" + std::to_string(pick()));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;
