@@ -883,6 +883,10 @@ TEST(FailedSave, ProcessKilledDuringTheSaveLeavesTheOldStore) {
 // Memory that runs out.
 
 TEST(OutOfMemory, TablesThatCannotBeAllocatedEndTheRunWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
+                  "limit allows";
+#endif
   // A sparse store whose section 1 claims about 1.5 GiB of records, loaded
   // under an address space limit far below that.
   WorkDir work;
