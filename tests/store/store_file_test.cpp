@@ -451,4 +451,25 @@ TEST_F(StoreFileTest, SaveIntoAMissingDataDirectoryFailsAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// The header is checked before any record is touched, so a table that only
+// claims 2^26 records (a 2 GiB section 1) shows the refusal without the
+// memory.
+TEST_F(StoreFileTest, SectionOneTooLargeForTheHeaderIsRefusedBeforeWriting) {
+  write(STARMAP_FILE, starmapStore(S1, S2));
+  StarmapStore store;
+  constexpr std::int64_t TOO_MANY = (MAX_SECTION_OFFSET - 4) / 32 + 1;
+  store.entries1.count = TOO_MANY;
+  store.entries1.capacity = TOO_MANY;
+
+  SaveResult result = saveStore(store, console);
+  store.entries1.count = store.entries1.capacity = 0;
+
+  EXPECT_FALSE(result.saved);
+  EXPECT_EQ(result.reason,
+            "section 1 would end at byte 2147483652, beyond the "
+            "2147483647-byte limit of a store header");
+  EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2));
+  EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
+}
+
 }  // namespace
