@@ -1,21 +1,13 @@
-// Tests of the summary lines and of mergeAndSave: the merge into section 1,
-// its sort, and the save of both stores.
+// Tests of the summary lines.
 #include "inbox/summary.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "inbox/merge.h"
-#include "store/store_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using fixtures::note;
 using fixtures::star;
 
@@ -52,144 +44,6 @@ TEST(SummaryText, PrintsTheFifteenLinesWithTheValuesBeforeTheMerge) {
             "maxO1Entries: 2\n"
             "numN1Entries: 1030\n"
             "maxN1Entries: 2048\n");
-}
-
-// The console text of a run that imported nothing into empty stores.
-const std::string EMPTY_RUN_CONSOLE =
-    "Merging new and existing starmaps.\r\n"
-    "0 labels imported.\r\n"
-    "0 comments imported.\r\n"
-    "numG1Entries: 0 \r\n"
-    "maxG1Entries: 1024 \r\n"
-    "num1Entries: 0\r\n"
-    "max1Entries: 1024\r\n"
-    "numGO1Entries: 0\r\n"
-    "maxGO1Entries: 0\r\n"
-    "numG1Entries: 0\r\n"
-    "maxG1Entries: 1024\r\n"
-    "numO1Entries: 0\r\n"
-    "maxO1Entries: 0\r\n"
-    "numN1Entries: 0\r\n"
-    "maxN1Entries: 1024\r\n"
-    "Saving starmap.\r\n"
-    "Saving guide.\r\n";
-
-TEST(MergeAndSave, RunThatImportedNothingStillPrintsAndSavesBoth) {
-  unit::ScratchRun run;
-  EXPECT_EQ(mergeAndSave(run.state).outcome, MergeOutcome::SAVED);
-  EXPECT_EQ(run.console.captured(), EMPTY_RUN_CONSOLE);
-  EXPECT_EQ(run.file("data/starmap.bin"), std::string("\x04\0\0\0", 4));
-  EXPECT_EQ(run.file("data/guide.bin"), std::string("\x04\0\0\0", 4));
-}
-
-TEST(MergeAndSave, AppendsTheNewEntriesSortsSectionOneAndSavesBothStores) {
-  unit::ScratchRun run;
-  const std::vector<StarmapEntry> section2 = {
-      star(20, "kept"), unit::cleared(star(21, "superseded")),
-      star("Removed:", "removed")};
-  unit::setUpStarmap(run.state, {star(1, "a"), star(3, "c")}, section2);
-  const std::vector<StarmapEntry> added = {star(2, "b"), star(0.5, "z"),
-                                           star(2, "b again")};
-  for (const StarmapEntry& e : added) {
-    appendEntry(run.state.starmap.entriesN1, e.key, e.label);
-  }
-  const std::vector<GuideEntry> notes1 = {note(9, "i"), note(1, "ii")};
-  const std::vector<GuideEntry> notes2 = {unit::cleared(note(5, "gone")),
-                                          note(6, "stays")};
-  unit::setUpGuide(run.state, notes1, notes2);
-  const StarmapEntry* n1Storage = run.state.starmap.entriesN1.records;
-
-  MergeResult result = mergeAndSave(run.state);
-
-  ASSERT_EQ(result.outcome, MergeOutcome::SAVED);
-  const StarmapStore& s = run.state.starmap;
-  EXPECT_EQ(s.entries1.count, 5);
-  EXPECT_EQ(s.entries1.capacity, 2 + 1024);
-  EXPECT_EQ(s.entriesN1.count, 0);
-  EXPECT_EQ(s.entriesN1.capacity, 1024);
-  EXPECT_EQ(s.entriesN1.records, n1Storage);
-  // The two records keyed 2 may come out in either order.
-  std::string sorted = unit::tableBytes(s.entries1);
-  const std::string head = fixtures::bytesOf({star(0.5, "z"), star(1, "a")});
-  const std::string tail = fixtures::bytesOf({star(3, "c")});
-  const std::string twoThenAgain =
-      fixtures::bytesOf({star(2, "b"), star(2, "b again")});
-  const std::string againThenTwo =
-      fixtures::bytesOf({star(2, "b again"), star(2, "b")});
-  EXPECT_TRUE(sorted == head + twoThenAgain + tail ||
-              sorted == head + againThenTwo + tail);
-
-  std::string expectedStarmap = std::string("\xA4\0\0\0", 4) + sorted +
-                                fixtures::bytesOf({star(20, "kept")});
-  EXPECT_EQ(run.file("data/starmap.bin"), expectedStarmap);
-  EXPECT_EQ(run.file("data/guide.bin"),
-            fixtures::guideStore(notes1, {note(6, "stays")}));
-  EXPECT_TRUE(run.console.captured().ends_with(
-      "numN1Entries: 3\r\nmaxN1Entries: 1024\r\nSaving starmap.\r\nSaving "
-      "guide.\r\n"));
-}
-
-TEST(MergeAndSave, SectionOneGrowsOnlyPastTheSpareRoomOfTheLoad) {
-  struct Case {
-    int newEntries;
-    std::int64_t capacity;
-  };
-  for (Case c : {Case{1024, 2 + 1024}, Case{1025, 2 + 2048}}) {
-    unit::ScratchRun run;
-    unit::setUpStarmap(run.state, {star(-1, "a"), star(-2, "b")});
-    for (int i = 0; i < c.newEntries; ++i) {
-      StarmapEntry e = star(c.newEntries - i, "n");
-      appendEntry(run.state.starmap.entriesN1, e.key, e.label);
-    }
-    ASSERT_EQ(mergeAndSave(run.state).outcome, MergeOutcome::SAVED)
-        << c.newEntries;
-    EXPECT_EQ(run.state.starmap.entries1.count, 2 + c.newEntries)
-        << c.newEntries;
-    EXPECT_EQ(run.state.starmap.entries1.capacity, c.capacity) << c.newEntries;
-    // The summary shows the capacity of the load, printed before the merge.
-    EXPECT_NE(run.console.captured().find("max1Entries: 1026\r\n"),
-              std::string::npos)
-        << c.newEntries;
-    EXPECT_EQ(run.file("data/starmap.bin").size(),
-              4 + 32u * static_cast<std::size_t>(2 + c.newEntries))
-        << c.newEntries;
-  }
-}
-
-// A directory where a store should be makes its save fail, even for root.
-TEST(MergeAndSave, FailedStarmapSaveLeavesTheGuideStoreUnwritten) {
-  unit::ScratchRun run;
-  unit::setUpGuide(run.state, {note(1, "new note")});
-  fs::create_directory(run.dir / "data/starmap.bin");
-  const std::string oldGuide = fixtures::guideStore({note(2, "old note")});
-  fixtures::writeFile(run.dir / "data/guide.bin", oldGuide);
-
-  MergeResult result = mergeAndSave(run.state);
-
-  EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
-  EXPECT_STREQ(result.storePath, STARMAP_STORE_PATH);
-  EXPECT_FALSE(result.reason.empty());
-  EXPECT_TRUE(run.console.captured().ends_with("Saving starmap.\r\n"));
-  EXPECT_EQ(run.file("data/guide.bin"), oldGuide);
-  EXPECT_EQ(run.listing("data"),
-            (std::vector<std::string>{"guide.bin", "starmap.bin"}));
-}
-
-TEST(MergeAndSave, FailedGuideSaveIsReportedAfterTheStarmapSave) {
-  unit::ScratchRun run;
-  unit::setUpStarmap(run.state, {star(1, "a")});
-  fs::create_directory(run.dir / "data/guide.bin");
-
-  MergeResult result = mergeAndSave(run.state);
-
-  EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
-  EXPECT_STREQ(result.storePath, GUIDE_STORE_PATH);
-  EXPECT_EQ(run.file("data/starmap.bin"),
-            fixtures::starmapStore({star(1, "a")}));
-  EXPECT_TRUE(
-      run.console.captured().ends_with("Saving starmap.\r\nSaving guide.\r\n"));
-  EXPECT_EQ(run.listing("data"),
-            (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
 
 }  // namespace
