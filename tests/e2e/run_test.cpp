@@ -130,6 +130,12 @@ std::string summaryLines(const Summary& s) {
          "\r\nmaxN1Entries: " + n(s.maxN1) + "\r\n";
 }
 
+// The end of a run that merged and saved: the summary, both saving
+// messages, the closing prompt.
+std::string mergedRun(const Summary& s) {
+  return summaryLines(s) + SAVING_BOTH + DONE;
+}
+
 // A small pair of stores that most runs start from.
 const std::string STARMAP =
     starmapStore({star(1.0, "Alpha")}, {star(10.0, "Old ten")});
@@ -296,8 +302,7 @@ TEST(EmptyStores, ZeroByteStoresLoadAsEmptyAndSaveWithHeaderFour) {
   expectEnd(result, 0, "zero-byte stores");
   EXPECT_EQ(result.out,
             IMPORTING_STARMAP + std::string(IMPORTING_GUIDE) +
-                summaryLines({.labels = 1, .comments = 1, .g1 = 1, .n1 = 1}) +
-                SAVING_BOTH + DONE);
+                mergedRun({.labels = 1, .comments = 1, .g1 = 1, .n1 = 1}));
   EXPECT_EQ(work.get("data/starmap.bin"), starmapStore({star(1.5, "New")}));
   EXPECT_EQ(work.get("data/guide.bin"), guideStore({note(7.0, "Hello")}));
 }
@@ -351,16 +356,15 @@ TEST(CaseInsensitiveNames, FindsDirectoryStoresInboxAndLogsInAnyCase) {
 
     expectEnd(result, 0, c.label);
     EXPECT_EQ(result.out, IMPORTING_STARMAP + std::string(IMPORTING_GUIDE) +
-                              summaryLines({.labels = 1,
-                                            .comments = 1,
-                                            .g1 = 2,
-                                            .maxG1 = 1025,
-                                            .s1 = 1,
-                                            .max1 = 1025,
-                                            .o1 = 1,
-                                            .maxO1 = 1,
-                                            .n1 = 1}) +
-                              SAVING_BOTH + DONE)
+                              mergedRun({.labels = 1,
+                                         .comments = 1,
+                                         .g1 = 2,
+                                         .maxG1 = 1025,
+                                         .s1 = 1,
+                                         .max1 = 1025,
+                                         .o1 = 1,
+                                         .maxO1 = 1,
+                                         .n1 = 1}))
         << c.label;
     // The existing files keep their names; new logs get the names as
     // the tool spells them.
@@ -408,15 +412,14 @@ TEST(CaseInsensitiveNames, ExactNameWinsElseFirstInByteOrder) {
 
     expectEnd(result, 0, c.label);
     EXPECT_EQ(result.out, IMPORTING_STARMAP + std::string(IMPORTING_GUIDE) +
-                              summaryLines({.labels = 1,
-                                            .g1 = 1,
-                                            .maxG1 = 1025,
-                                            .s1 = 1,
-                                            .max1 = 1025,
-                                            .o1 = 1,
-                                            .maxO1 = 1,
-                                            .n1 = 1}) +
-                              SAVING_BOTH + DONE)
+                              mergedRun({.labels = 1,
+                                         .g1 = 1,
+                                         .maxG1 = 1025,
+                                         .s1 = 1,
+                                         .max1 = 1025,
+                                         .o1 = 1,
+                                         .maxO1 = 1,
+                                         .n1 = 1}))
         << c.label;
   }
 }
@@ -628,16 +631,14 @@ TEST(ImportOfNothing, StillSummarisesAndRewritesBothStores) {
     RunResult result = work.run();
 
     expectEnd(result, 0, c.label);
-    EXPECT_EQ(result.out, c.out +
-                              summaryLines({.g1 = 2,
-                                            .maxG1 = 1026,
-                                            .s1 = 3,
-                                            .max1 = 1027,
-                                            .go1 = 3,
-                                            .maxGO1 = 3,
-                                            .o1 = 4,
-                                            .maxO1 = 4}) +
-                              SAVING_BOTH + DONE)
+    EXPECT_EQ(result.out, c.out + mergedRun({.g1 = 2,
+                                             .maxG1 = 1026,
+                                             .s1 = 3,
+                                             .max1 = 1027,
+                                             .go1 = 3,
+                                             .maxGO1 = 3,
+                                             .o1 = 4,
+                                             .maxO1 = 4}))
         << c.label;
     // Section 1 whole and sorted, cleared records included; section 2
     // sorted and without cleared or "Removed:" records. Guide order kept.
@@ -672,13 +673,12 @@ TEST(RunLogs, OpenedLogHoldsOnlyThisRunsLinesOthersKeepEarlierFiles) {
 
   expectEnd(result, 0, "nothing added");
   EXPECT_EQ(result.out, IMPORTING_STARMAP + std::string(IMPORTING_GUIDE) +
-                            summaryLines({.g1 = 1,
-                                          .maxG1 = 1025,
-                                          .s1 = 1,
-                                          .max1 = 1025,
-                                          .o1 = 1,
-                                          .maxO1 = 1}) +
-                            SAVING_BOTH + DONE);
+                            mergedRun({.g1 = 1,
+                                       .maxG1 = 1025,
+                                       .s1 = 1,
+                                       .max1 = 1025,
+                                       .o1 = 1,
+                                       .maxO1 = 1}));
   EXPECT_TRUE(work.has("duplicates.err"));
   EXPECT_EQ(work.get("duplicates.err"), "");
   EXPECT_EQ(work.get("labels.log"), "earlier labels\r\n");
@@ -720,16 +720,15 @@ TEST(RunLogs, LogThatCannotBeCreatedWarnsOnceAndTheRunCompletes) {
     EXPECT_EQ(result.out,
               IMPORTING_STARMAP + (c.inGuideSection ? "" : warning) +
                   IMPORTING_GUIDE + (c.inGuideSection ? warning : "") +
-                  summaryLines({.labels = 2,
-                                .comments = 2,
-                                .g1 = 3,
-                                .maxG1 = 1025,
-                                .s1 = 1,
-                                .max1 = 1025,
-                                .o1 = 1,
-                                .maxO1 = 1,
-                                .n1 = 2}) +
-                  SAVING_BOTH + DONE)
+                  mergedRun({.labels = 2,
+                             .comments = 2,
+                             .g1 = 3,
+                             .maxG1 = 1025,
+                             .s1 = 1,
+                             .max1 = 1025,
+                             .o1 = 1,
+                             .maxO1 = 1,
+                             .n1 = 2}))
         << c.logName;
     EXPECT_TRUE(fs::is_directory(work.path() / c.logName)) << c.logName;
     for (const auto& [name, expected] : lines) {
