@@ -20,14 +20,7 @@ class RunLogTest : public ::testing::Test {
   std::string read(const std::string& name) {
     return fixtures::readFile(dir / name);
   }
-  std::vector<std::string> listing() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() { return fixtures::listNames(dir.path()); }
 
   fixtures::ScratchDir dir;
   fixtures::WorkingDirectory cwd{dir.path()};

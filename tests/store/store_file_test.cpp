@@ -37,12 +37,7 @@ class StoreFileTest : public ::testing::Test {
   }
   std::vector<std::string> dataListing() { return listing("data"); }
   std::vector<std::string> listing(const std::string& relative) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir / relative)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return fixtures::listNames(dir / relative);
   }
 
   fixtures::ScratchDir dir;

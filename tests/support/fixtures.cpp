@@ -1,6 +1,7 @@
 // Test fixtures built from readable records.
 #include "tests/support/fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -95,6 +96,15 @@ std::string inboxWithoutMarker(const std::vector<StarmapEntry>& starmapItems) {
 std::string truncateBy(std::string bytes, std::size_t n) {
   bytes.resize(bytes.size() - n);
   return bytes;
+}
+
+std::vector<std::string> listNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -47,6 +47,9 @@ std::string inboxWithoutMarker(const std::vector<StarmapEntry>& starmapItems);
 // `bytes` with its last `n` bytes cut off.
 std::string truncateBy(std::string bytes, std::size_t n);
 
+// The names in directory `dir`, sorted.
+std::vector<std::string> listNames(const std::filesystem::path& dir);
+
 // Whole-file helpers; readFile of a missing file gives "".
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);

@@ -105,13 +105,7 @@ bool ScratchRun::exists(const std::string& relative) const {
 
 std::vector<std::string> ScratchRun::listing(
     const std::string& relative) const {
-  std::vector<std::string> names;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(dir / relative)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return fixtures::listNames(dir / relative);
 }
 
 }  // namespace unit
