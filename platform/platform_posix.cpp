@@ -34,6 +34,23 @@ bool fail(OsError& error, const char* call, const std::string& path,
   return false;
 }
 
+// Writes all `size` bytes to `fd`, retrying interrupted and partial
+// writes. Returns 0, or the errno of the first failed write.
+int writeAllTo(int fd, const void* buffer, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = std::min(size - done, MAX_IO_CHUNK);
+    ssize_t n = ::write(fd, bytes + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 std::string nativePath(std::string_view toolPath) {
   return resolveToolPath(toolPath, listDirectory);
 }
@@ -181,18 +198,8 @@ bool createOrTruncate(std::string_view path, File& file, OsError& error) {
 
 bool writeAll(File& file, const void* buffer, std::size_t size,
               OsError& error) {
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    std::size_t chunk = std::min(size - done, MAX_IO_CHUNK);
-    ssize_t n = ::write(fdOf(file), bytes + done, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(error, "write", "", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  int errnum = writeAllTo(fdOf(file), buffer, size);
+  return errnum == 0 || fail(error, "write", "", errnum);
 }
 
 bool closeWritten(File& file, OsError& error) {
@@ -302,12 +309,7 @@ bool listDirectory(const std::string& nativeDir,
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool writeStandardOutput(const void* buffer, std::size_t size) {
-  File out;
-  out.handle_ = STDOUT_FILENO;
-  OsError ignored;
-  bool ok = writeAll(out, buffer, size, ignored);
-  out.handle_ = File::INVALID;  // standard output is not ours to close
-  return ok;
+  return writeAllTo(STDOUT_FILENO, buffer, size) == 0;
 }
 
 int waitForKey() {
