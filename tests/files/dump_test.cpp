@@ -37,11 +37,11 @@ TEST(DumpStore, ShowsBothSectionsAsLoadedAndTheBytesInNoRecord) {
   // Section 2 begins at 36, 28 bytes into no whole record of section 1:
   // the load reads it from byte 36 directly behind record 0.
   std::string store =
-      withHeader(36, bytesOf({star(1.5, "One"),
-                              star(-0.0, std::string("\0ld", 3)),
-                              star("Removed:", "Tab\tNL\nCR\r\\\x7F\xE9"),
-                              star(unit::keyFromBits(0x7FF0000000000001),
-                                   std::string("A\0B", 3))})) +
+      withHeader(36,
+                 bytesOf({star(1.5, "One"), star(-0.0, std::string("\0ld", 3)),
+                          star("Removed:", "Tab\tNL\nCR\r\\\x7F\xE9"),
+                          star(unit::keyFromBits(0x7FF0000000000001),
+                               std::string("A\0B", 3))})) +
       "\x01\x02\x03";
   EXPECT_EQ(dumped(FileKind::STARMAP, store),
             "starmap-files\tstarmap\tsection-offset\t36\n"
@@ -56,11 +56,11 @@ TEST(DumpStore, EmptyAndHeaderOnlyStoresAndAGuideRecord) {
   EXPECT_EQ(dumped(FileKind::GUIDE, ""), "starmap-files\tguide\tempty\n");
   EXPECT_EQ(dumped(FileKind::STARMAP, withHeader(4, "")),
             "starmap-files\tstarmap\tsection-offset\t4\n");
-  EXPECT_EQ(dumped(FileKind::GUIDE,
-                   fixtures::guideStore({}, {note(2.0, "")}) + "xy"),
-            "starmap-files\tguide\tsection-offset\t4\n"
-            "2\t0\t2\t\tcleared\n"
-            "rest\t7879\n");
+  EXPECT_EQ(
+      dumped(FileKind::GUIDE, fixtures::guideStore({}, {note(2.0, "")}) + "xy"),
+      "starmap-files\tguide\tsection-offset\t4\n"
+      "2\t0\t2\t\tcleared\n"
+      "rest\t7879\n");
 }
 
 TEST(DumpStore, StoresTheToolRefusesAreRefusedWithItsReason) {
@@ -123,10 +123,9 @@ TEST(DumpInbox, EveryEndOfTheReaderLeavesItsBytesOnTheRestLine) {
            "guide-marker\nrest\t0000000000000840546872656500\n"},
       {"marker keys in the guide section",
        inbox({}, {note("GUIDE___", "g"), note("STARMAP_", "s")}),
-       head +
-           "header\tSTARMAP_\nguide-marker\n"
-           "guide\t0\t2.567332584360019e+151\tg\n"
-           "guide\t1\t1.3302311525835055e+151\ts\n"},
+       head + "header\tSTARMAP_\nguide-marker\n"
+              "guide\t0\t2.567332584360019e+151\tg\n"
+              "guide\t1\t1.3302311525835055e+151\ts\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dumped(FileKind::INBOX, c.bytes), c.text) << c.label;

@@ -46,8 +46,7 @@ TEST(KeyText, FiniteKeysAreShortestDecimalsOthersTheirBytesInHex) {
       {"quiet NaN", 0x7FF8000000000000, "hex:000000000000f87f"},
       {"NaN with a payload", 0x7FF0000000000001, "hex:010000000000f07f"},
       {"negative NaN", 0xFFFFFFFFFFFFFFFF, "hex:ffffffffffffffff"},
-      {"Removed:", loadLittleEndian64(REMOVED_MARKER),
-       "hex:52656d6f7665643a"},
+      {"Removed:", loadLittleEndian64(REMOVED_MARKER), "hex:52656d6f7665643a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keyText(c.bits), c.text) << c.label;
