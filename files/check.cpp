@@ -277,12 +277,12 @@ int checkWorkingDirectory(std::string& report) {
         report += "A run would import the whole inbox and save both stores.\n";
       }
       report += "  labels added: " + n(state.labelsImported) + "\n";
-      report += "  duplicate labels (key already in section 1): " +
+      report += "  duplicates (key already in section 1): " +
                 n(visitor.labelDuplicates) + "\n";
-      report += "  labels dropped (section-2 record already superseded): " +
+      report += "  dropped (section-2 record already superseded): " +
                 n(visitor.labelsDropped) + "\n";
       report +=
-          "  section-2 labels superseded: " +
+          "  replacements (section-2 labels superseded): " +
           n(countIf(state.starmap.entriesO1, clearedRecord<StarmapEntry>) -
             clearedO1Before) +
           "\n";

@@ -98,7 +98,7 @@ bool dumpStore(FileKind kind, std::string_view bytes, LineWriter& out,
 // Writes each field of the inbox as the reader meets it.
 class DumpVisitor : public InboxVisitor {
  public:
-  DumpVisitor(LineWriter& out) : out_(out) {}
+  explicit DumpVisitor(LineWriter& out) : out_(out) {}
   void starmapSection() override {
     out_.line("header\t" + escapeText(STARMAP_HEADER, sizeof STARMAP_HEADER));
   }

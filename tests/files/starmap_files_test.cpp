@@ -94,9 +94,9 @@ struct Work {
 std::string workLines(const Work& w) {
   auto n = [](int v) { return std::to_string(v); };
   return "  labels added: " + n(w.added) +
-         "\n  duplicate labels (key already in section 1): " + n(w.duplicates) +
-         "\n  labels dropped (section-2 record already superseded): " +
-         n(w.dropped) + "\n  section-2 labels superseded: " + n(w.superseded) +
+         "\n  duplicates (key already in section 1): " + n(w.duplicates) +
+         "\n  dropped (section-2 record already superseded): " + n(w.dropped) +
+         "\n  replacements (section-2 labels superseded): " + n(w.superseded) +
          "\n  comments added: " + n(w.comments) +
          "\n  duplicate comments (already in section 1): " +
          n(w.commentDuplicates) +
