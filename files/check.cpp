@@ -73,18 +73,19 @@ bool reportStore(const char* path, const LoadResult& loaded,
   switch (loaded.outcome) {
     case LoadOutcome::MISSING:
       report += name + ": missing\n";
-      stopMessage = "Missing " + name + ".\n";
-      return false;
+      break;
     case LoadOutcome::DAMAGED:
       report += name + ": damaged: " + loaded.detail + "\n";
-      stopMessage = name + " is damaged: " + loaded.detail + "\n";
-      return false;
+      break;
     case LoadOutcome::OUT_OF_MEMORY:
       report += name + ": not enough memory to load it\n";
-      stopMessage = OUT_OF_MEMORY_MESSAGE;
-      return false;
+      break;
     case LoadOutcome::LOADED:
       break;
+  }
+  if (loaded.outcome != LoadOutcome::LOADED) {
+    stopMessage = storeStopMessage(path, loaded);
+    return false;
   }
   // The load reads whole records only; the length says what it left.
   std::int64_t length = 0;
@@ -215,6 +216,62 @@ void reportInbox(const InboxWalk& walk, std::int64_t length,
   }
 }
 
+// Counts of the tables before the inbox is read, for the differences.
+struct Before {
+  std::int64_t clearedO1 = 0;
+  std::int64_t clearedGO1 = 0;
+};
+
+// What the imports did, and what the save would drop when it runs.
+void reportWork(const RunState& state, const CheckVisitor& visitor,
+                const InboxWalk& walk, const Before& before, bool saves,
+                std::string& report) {
+  const StarmapTable& entriesO1 = state.starmap.entriesO1;
+  const GuideTable& entriesGO1 = state.guide.entriesGO1;
+  report += "  labels added: " + n(state.labelsImported) + "\n";
+  report +=
+      "  duplicates (key already in section 1): " + n(visitor.labelDuplicates) +
+      "\n";
+  report += "  dropped (section-2 record already superseded): " +
+            n(visitor.labelsDropped) + "\n";
+  report +=
+      "  replacements (section-2 labels superseded): " +
+      n(countIf(entriesO1, clearedRecord<StarmapEntry>) - before.clearedO1) +
+      "\n";
+  report += "  comments added: " + n(state.commentsImported) + "\n";
+  report += "  duplicate comments (already in section 1): " +
+            n(walk.guideItems - state.commentsImported) + "\n";
+  report +=
+      "  section-2 comments cleared: " +
+      n(countIf(entriesGO1, clearedRecord<GuideEntry>) - before.clearedGO1) +
+      "\n";
+  if (!saves) return;
+  report += "  records the save would drop: " +
+            n(countIf(entriesO1, droppedAtSave<StarmapEntry>)) +
+            " of starmap section 2, " +
+            n(countIf(entriesGO1, droppedAtSave<GuideEntry>)) +
+            " of guide section 2\n";
+}
+
+// "A run would ...": how the run would end after reading the inbox.
+// Returns true when it would save.
+bool reportEnd(InboxEnd end, std::string& report) {
+  const char* message = inboxEndMessage(end);
+  if (end == InboxEnd::STOPPED) message = OUT_OF_MEMORY_MESSAGE;
+  if (end == InboxEnd::STOPPED || inboxIncomplete(end)) {
+    report += "A run would end with " + quotedMessage(message) +
+              " and save nothing.\n";
+    return false;
+  }
+  if (end == InboxEnd::WRONG_HEADER) {
+    report += "A run would print " + quotedMessage(message) +
+              " and save both stores.\n";
+  } else {
+    report += "A run would import the whole inbox and save both stores.\n";
+  }
+  return true;
+}
+
 }  // namespace
 
 int checkWorkingDirectory(std::string& report) {
@@ -233,77 +290,36 @@ int checkWorkingDirectory(std::string& report) {
                                  state.guide.entriesG1, state.guide.entriesGO1,
                                  report, guideStop);
   if (stopMessage.empty()) stopMessage = guideStop;
+  // The run stops before the inbox unless both stores loaded; the inbox is
+  // then only walked, for its own report.
   bool importing = starmapLoaded && guideLoaded;
 
   platform::File inboxFile;
   platform::OsError error;
   if (!platform::openForReading(INBOX_PATH, inboxFile, error)) {
     report += std::string(INBOX_PATH) + ": missing\n";
-    if (importing) {
-      report += "A run would end with " +
-                quotedMessage("data\\inbox.zip not found.\n") +
-                " and save nothing.\n";
-      return 1;
-    }
-  } else {
-    std::int64_t length = 0;
-    platform::fileLength(inboxFile, length, error);
-    std::int64_t clearedO1Before =
-        countIf(state.starmap.entriesO1, clearedRecord<StarmapEntry>);
-    std::int64_t clearedGO1Before =
-        countIf(state.guide.entriesGO1, clearedRecord<GuideEntry>);
-    CheckVisitor visitor(state, importing);
-    InboxWalk walk;
-    FileStream file(inboxFile);
-    HeadKeepingStream stream(file);
-    walk = walkInbox(stream, visitor);
-    reportInbox(walk, length, stream.head, report);
-
-    if (importing) {
-      if (walk.end == InboxEnd::STOPPED) {
-        report += "A run would end with " +
-                  quotedMessage(OUT_OF_MEMORY_MESSAGE) + " and save nothing.\n";
-        return 1;
-      }
-      bool saves = !inboxIncomplete(walk.end);
-      const char* message = inboxEndMessage(walk.end);
-      if (!saves) {
-        report += "A run would end with " + quotedMessage(message) +
-                  " and save nothing.\n";
-      } else if (walk.end == InboxEnd::WRONG_HEADER) {
-        report += "A run would print " + quotedMessage(message) +
-                  " and save both stores.\n";
-      } else {
-        report += "A run would import the whole inbox and save both stores.\n";
-      }
-      report += "  labels added: " + n(state.labelsImported) + "\n";
-      report += "  duplicates (key already in section 1): " +
-                n(visitor.labelDuplicates) + "\n";
-      report += "  dropped (section-2 record already superseded): " +
-                n(visitor.labelsDropped) + "\n";
-      report +=
-          "  replacements (section-2 labels superseded): " +
-          n(countIf(state.starmap.entriesO1, clearedRecord<StarmapEntry>) -
-            clearedO1Before) +
-          "\n";
-      report += "  comments added: " + n(state.commentsImported) + "\n";
-      report += "  duplicate comments (already in section 1): " +
-                n(walk.guideItems - state.commentsImported) + "\n";
-      report += "  section-2 comments cleared: " +
-                n(countIf(state.guide.entriesGO1, clearedRecord<GuideEntry>) -
-                  clearedGO1Before) +
-                "\n";
-      if (!saves) return 1;
-      report +=
-          "  records the save would drop: " +
-          n(countIf(state.starmap.entriesO1, droppedAtSave<StarmapEntry>)) +
-          " of starmap section 2, " +
-          n(countIf(state.guide.entriesGO1, droppedAtSave<GuideEntry>)) +
-          " of guide section 2\n";
-      return 0;
-    }
+    if (importing) stopMessage = INBOX_MISSING_MESSAGE;
+    report += std::string("A run would ") + (importing ? "end" : "stop") +
+              " with " + quotedMessage(stopMessage) + " and save nothing.\n";
+    return 1;
   }
-  report += "A run would stop with " + quotedMessage(stopMessage) +
-            " and save nothing.\n";
-  return 1;
+  std::int64_t length = 0;
+  platform::fileLength(inboxFile, length, error);
+  Before before{countIf(state.starmap.entriesO1, clearedRecord<StarmapEntry>),
+                countIf(state.guide.entriesGO1, clearedRecord<GuideEntry>)};
+  CheckVisitor visitor(state, importing);
+  FileStream file(inboxFile);
+  HeadKeepingStream stream(file);
+  InboxWalk walk = walkInbox(stream, visitor);
+  reportInbox(walk, length, stream.head, report);
+  if (!importing) {
+    report += "A run would stop with " + quotedMessage(stopMessage) +
+              " and save nothing.\n";
+    return 1;
+  }
+  bool saves = reportEnd(walk.end, report);
+  if (walk.end != InboxEnd::STOPPED) {
+    reportWork(state, visitor, walk, before, saves, report);
+  }
+  return saves ? 0 : 1;
 }
