@@ -373,6 +373,37 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
   expectChecks(cases);
 }
 
+TEST(Check, CountsAgreeWithWhatTheToolThenDoes) {
+  WorkDir work;
+  work.put("data/starmap.bin",
+           starmapStore({star(1.0, "Alpha")},
+                        {star(10.0, "Old ten"), star("Removed:", "Gone")}));
+  work.put("data/guide.bin", guideStore({note(1.0, "A")}, {note(5.0, "E")}));
+  work.put("data/INBOX.ZIP", inbox({star(10.0, "Ten"), star(1.0, "One")},
+                                   {note(5.0, "E"), note(6.0, "F")}));
+  RunResult checked = work.run({"check"});
+  expectExit(checked, 0, "check");
+  EXPECT_NE(checked.out.find(workLines({.added = 1,
+                                        .duplicates = 1,
+                                        .superseded = 1,
+                                        .comments = 2,
+                                        .commentsCleared = 1}) +
+                             "  records the save would drop: 2 of starmap "
+                             "section 2, 1 of guide section 2\n"),
+            std::string::npos)
+      << checked.out;
+
+  RunResult run = tool_runner::runTool(STARMAP_MERGE_BINARY, work.path());
+  expectExit(run, 0, "starmap-merge");
+  EXPECT_NE(run.out.find("1 labels imported.\r\n2 comments imported.\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(work.get("data/starmap.bin"),
+            starmapStore({star(1.0, "Alpha"), star(10.0, "Ten")}));
+  EXPECT_EQ(work.get("data/guide.bin"),
+            guideStore({note(1.0, "A"), note(5.0, "E"), note(6.0, "F")}));
+}
+
 TEST(Check, ReadsTheDirectoryGivenWithoutWritingToIt) {
   WorkDir work;
   work.put("shop/DATA/starmap.bin", STARMAP);
