@@ -26,7 +26,9 @@ std::string n(std::int64_t value) { return std::to_string(value); }
 // A run message as quoted in the report: without its line break.
 std::string quotedMessage(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  return "\"" + std::string(message) + "\"";
+  std::string out = "\"";  // appended: GCC 12 misreads "x" + string
+  out.append(message).append("\"");
+  return out;
 }
 
 template <typename Record>

@@ -50,7 +50,9 @@ std::vector<Line> splitLines(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string out = "\"";  // appended: GCC 12 misreads "x" + string
+  out.append(text).append("\"");
+  return out;
 }
 
 std::string countOf(std::int64_t n, const char* one, const char* many) {

@@ -34,7 +34,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // A text as the user wrote it, quoted for a reason.
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string out = "\"";  // appended: GCC 12 misreads "x" + string
+  out.append(text).append("\"");
+  return out;
 }
 
 }  // namespace
