@@ -38,61 +38,134 @@ std::size_t MemoryStream::read(std::uint8_t* buffer, std::size_t size) {
   return n;
 }
 
-InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
-  Console& console = state.console;
-  state.importFailed = false;
-  bool guideSectionFound = false;
+namespace {
+
+// The reader of a run: section messages, and each item to its import.
+class ImportingVisitor : public InboxVisitor {
+ public:
+  explicit ImportingVisitor(RunState& state) : state_(state) {}
+  void starmapSection() override {
+    state_.console.print("Importing starmap entries.\n");
+  }
+  bool starmapItem(const std::uint8_t* key,
+                   const std::uint8_t* label) override {
+    return importStarmapItem(state_, key, label);
+  }
+  void guideSection() override {
+    state_.console.print("Importing guide entries.\n");
+  }
+  bool guideItem(const std::uint8_t* key,
+                 const std::uint8_t* comment) override {
+    return importGuideItem(state_, key, comment);
+  }
+
+ private:
+  RunState& state_;
+};
+
+// Reads one field and counts what arrived.
+bool readField(ByteStream& inbox, std::uint8_t* buffer, std::size_t size,
+               InboxWalk& walk) {
+  std::size_t got = inbox.read(buffer, size);
+  walk.readLength += static_cast<std::int64_t>(got);
+  return got == size;
+}
+
+}  // namespace
+
+InboxWalk walkInbox(ByteStream& inbox, InboxVisitor& visitor) {
+  InboxWalk walk;
   std::uint8_t key[KEY_SIZE];
   std::uint8_t label[LABEL_SIZE];
   std::uint8_t comment[COMMENT_SIZE];
+  auto ended = [&walk](InboxEnd end) {
+    walk.end = end;
+    return walk;
+  };
 
   std::uint8_t header[8];
-  if (inbox.read(header, sizeof header) < sizeof header) {
-    console.print("It looks like inbox.zip is incomplete. (Missing header)\n");
-    state.importFailed = true;
-    return InboxOutcome::READ;
+  if (!readField(inbox, header, sizeof header, walk)) {
+    return ended(InboxEnd::MISSING_HEADER);
   }
+  walk.wholeLength = sizeof header;
   if (std::memcmp(header, STARMAP_HEADER, sizeof header) != 0) {
-    console.print(
-        "It looks like inbox.zip is invalid or corrupt. (Header doesn't say "
-        "'STARMAP_')\n");
-    return InboxOutcome::READ;
+    return ended(InboxEnd::WRONG_HEADER);
   }
 
-  console.print("Importing starmap entries.\n");
-  while (!guideSectionFound) {
-    if (inbox.read(key, KEY_SIZE) < KEY_SIZE) {
-      state.importFailed = true;
-      console.print("It looks like inbox.zip is incomplete. (Missing entry)\n");
-      return InboxOutcome::READ;
+  visitor.starmapSection();
+  for (;;) {
+    if (!readField(inbox, key, KEY_SIZE, walk)) {
+      return ended(InboxEnd::MISSING_ENTRY);
     }
     if (std::memcmp(key, GUIDE_MARKER, KEY_SIZE) == 0) {
-      console.print("Importing guide entries.\n");
-      guideSectionFound = true;
+      walk.wholeLength += KEY_SIZE;
+      walk.guideSectionFound = true;
+      visitor.guideSection();
       break;
     }
-    if (inbox.read(label, LABEL_SIZE) < LABEL_SIZE) {
-      state.importFailed = true;
-      console.print("It looks like inbox.zip is incomplete. (Missing label)\n");
-      return InboxOutcome::READ;
+    if (!readField(inbox, label, LABEL_SIZE, walk)) {
+      return ended(InboxEnd::MISSING_LABEL);
     }
-    if (!importStarmapItem(state, key, label))
-      return InboxOutcome::OUT_OF_MEMORY;
+    walk.wholeLength += sizeof(StarmapEntry);
+    ++walk.starmapItems;
+    if (!visitor.starmapItem(key, label)) return ended(InboxEnd::STOPPED);
   }
 
-  while (guideSectionFound) {
-    if (inbox.read(key, KEY_SIZE) < KEY_SIZE) {
-      guideSectionFound = false;  // 0 to 7 bytes left: the normal end
-      continue;
+  for (;;) {
+    // 0 to 7 bytes left where a key would begin: the normal end.
+    if (!readField(inbox, key, KEY_SIZE, walk)) {
+      return ended(InboxEnd::COMPLETE);
     }
-    if (inbox.read(comment, COMMENT_SIZE) < COMMENT_SIZE) {
-      state.importFailed = true;
-      console.print(
-          "It looks like inbox.zip is missing part of the guide section.\n");
-      return InboxOutcome::READ;
+    if (!readField(inbox, comment, COMMENT_SIZE, walk)) {
+      return ended(InboxEnd::MISSING_COMMENT);
     }
-    if (!importGuideItem(state, key, comment))
-      return InboxOutcome::OUT_OF_MEMORY;
+    walk.wholeLength += sizeof(GuideEntry);
+    ++walk.guideItems;
+    if (!visitor.guideItem(key, comment)) return ended(InboxEnd::STOPPED);
   }
+}
+
+bool inboxIncomplete(InboxEnd end) {
+  switch (end) {
+    case InboxEnd::MISSING_HEADER:
+    case InboxEnd::MISSING_ENTRY:
+    case InboxEnd::MISSING_LABEL:
+    case InboxEnd::MISSING_COMMENT:
+      return true;
+    case InboxEnd::COMPLETE:
+    case InboxEnd::WRONG_HEADER:
+    case InboxEnd::STOPPED:
+      return false;
+  }
+  return false;
+}
+
+const char* inboxEndMessage(InboxEnd end) {
+  switch (end) {
+    case InboxEnd::MISSING_HEADER:
+      return "It looks like inbox.zip is incomplete. (Missing header)\n";
+    case InboxEnd::WRONG_HEADER:
+      return "It looks like inbox.zip is invalid or corrupt. (Header doesn't "
+             "say 'STARMAP_')\n";
+    case InboxEnd::MISSING_ENTRY:
+      return "It looks like inbox.zip is incomplete. (Missing entry)\n";
+    case InboxEnd::MISSING_LABEL:
+      return "It looks like inbox.zip is incomplete. (Missing label)\n";
+    case InboxEnd::MISSING_COMMENT:
+      return "It looks like inbox.zip is missing part of the guide section.\n";
+    case InboxEnd::COMPLETE:
+    case InboxEnd::STOPPED:
+      return "";
+  }
+  return "";
+}
+
+InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
+  state.importFailed = false;
+  ImportingVisitor visitor(state);
+  InboxWalk walk = walkInbox(inbox, visitor);
+  if (walk.end == InboxEnd::STOPPED) return InboxOutcome::OUT_OF_MEMORY;
+  state.importFailed = inboxIncomplete(walk.end);
+  state.console.print(inboxEndMessage(walk.end));
   return InboxOutcome::READ;
 }

@@ -62,6 +62,61 @@ class MemoryStream : public ByteStream {
   std::size_t position_ = 0;
 };
 
+// How a walk of the inbox ended.
+enum class InboxEnd {
+  COMPLETE,         // the guide section ended with 0 to 7 bytes left
+  MISSING_HEADER,   // fewer than 8 bytes in the file
+  WRONG_HEADER,     // the first 8 bytes are not "STARMAP_"
+  MISSING_ENTRY,    // fewer than 8 bytes where a starmap key or the marker
+                    // should begin
+  MISSING_LABEL,    // a starmap item's label cut short
+  MISSING_COMMENT,  // a guide item's comment cut short
+  STOPPED,          // the visitor stopped the walk
+};
+
+// Receives the fields of the inbox from walkInbox, in file order. Each call
+// returns before the walk reads on.
+class InboxVisitor {
+ public:
+  virtual ~InboxVisitor() = default;
+  // The header was "STARMAP_": the starmap section begins.
+  virtual void starmapSection() {}
+  // One whole starmap item (key 8 bytes, label 24). False stops the walk.
+  virtual bool starmapItem(const std::uint8_t* key,
+                           const std::uint8_t* label) = 0;
+  // The guide marker was read: the guide section begins.
+  virtual void guideSection() {}
+  // One whole guide item (key 8 bytes, comment 76). False stops the walk.
+  virtual bool guideItem(const std::uint8_t* key,
+                         const std::uint8_t* comment) = 0;
+};
+
+// Where and how a walk ended.
+struct InboxWalk {
+  InboxEnd end = InboxEnd::COMPLETE;
+  std::int64_t starmapItems = 0;   // whole starmap items handed on
+  std::int64_t guideItems = 0;     // whole guide items handed on
+  bool guideSectionFound = false;  // the guide marker was read
+  // Bytes of the header (also a wrong one), the whole items and the marker:
+  // where the bytes that belong to no whole field begin.
+  std::int64_t wholeLength = 0;
+  // Every byte read, a field cut short or the ignored tail included.
+  std::int64_t readLength = 0;
+};
+
+// The one walk of the inbox layout, from its first byte: tests the header
+// and the marker and hands every whole item to `visitor`. Reads the stream
+// only forward and stops at the first short read, a wrong header, or a
+// visitor that returns false.
+InboxWalk walkInbox(ByteStream& inbox, InboxVisitor& visitor);
+
+// True when a walk that ended so found the inbox incomplete (the run's
+// importFailed): a missing header or any field cut short.
+bool inboxIncomplete(InboxEnd end);
+
+// The reader's console message for a walk that ended so, "" when none.
+const char* inboxEndMessage(InboxEnd end);
+
 enum class InboxOutcome { READ, OUT_OF_MEMORY };
 
 // Walks the inbox from its first byte: tests the header, hands each whole

@@ -121,4 +121,32 @@ bool writeStandardOutput(const void* buffer, std::size_t size);
 // once when there is no keyboard to read.
 int waitForKey();
 
+// Native paths, for commands that take a path from the user: the path is
+// used exactly as given (relative to the working directory or absolute,
+// with the system's own separators), without the lookup of the tool's
+// paths described at the top of this file.
+
+// As openForReading, for the native path `nativePath` as given.
+bool openNativeForReading(std::string_view nativePath, File& file,
+                          OsError& error);
+
+// As beginReplace, for the native path `nativePath` as given; commit and
+// clean-up are those of any other replacement.
+bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
+                        OsError& error);
+
+// Makes the native directory `nativeDir` the working directory of the
+// process, so that the tool's own paths are found under it. False, with the
+// working directory unchanged, when it cannot be entered.
+bool changeWorkingDirectory(std::string_view nativeDir, OsError& error);
+
+// Reads standard input to its end as raw bytes (no text translation) and
+// appends them to `bytes`, retrying interrupted reads. False on a read
+// error; the bytes read before it are kept.
+bool readStandardInput(std::string& bytes, OsError& error);
+
+// Writes `size` bytes to standard error, retrying partial writes. False
+// when standard error cannot take them.
+bool writeStandardError(const void* buffer, std::size_t size);
+
 }  // namespace platform

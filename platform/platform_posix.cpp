@@ -145,7 +145,11 @@ void closeFile(File& file) {
 }
 
 bool openForReading(std::string_view path, File& file, OsError& error) {
-  std::string native = nativePath(path);
+  return openNativeForReading(nativePath(path), file, error);
+}
+
+bool openNativeForReading(std::string_view path, File& file, OsError& error) {
+  std::string native(path);
   int fd = openRetrying(native.c_str(), O_RDONLY, 0);
   if (fd < 0) return fail(error, "open", native, errno);
   struct stat info {};
@@ -220,7 +224,12 @@ Replacement::~Replacement() {
 
 bool beginReplace(std::string_view path, Replacement& replacement,
                   OsError& error) {
-  std::string target = nativePath(path);
+  return beginNativeReplace(nativePath(path), replacement, error);
+}
+
+bool beginNativeReplace(std::string_view path, Replacement& replacement,
+                        OsError& error) {
+  std::string target(path);
   // A file reached through a symbolic link is replaced where the link
   // points, so that the link itself stays in place.
   struct stat link {};
@@ -304,6 +313,29 @@ bool listDirectory(const std::string& nativeDir,
   }
   ::closedir(dir);
   return true;
+}
+
+bool changeWorkingDirectory(std::string_view nativeDir, OsError& error) {
+  std::string dir(nativeDir);
+  if (::chdir(dir.c_str()) != 0) return fail(error, "chdir", dir, errno);
+  return true;
+}
+
+bool readStandardInput(std::string& bytes, OsError& error) {
+  char block[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error, "read", "", errno);
+    }
+    if (n == 0) return true;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+bool writeStandardError(const void* buffer, std::size_t size) {
+  return writeAllTo(STDERR_FILENO, buffer, size) == 0;
 }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

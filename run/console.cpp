@@ -31,9 +31,12 @@ Console Console::standardOutput() {
 
 Console Console::memory() { return Console(Sink::MEMORY, false); }
 
+Console Console::discarding() { return Console(Sink::DISCARD, false); }
+
 Console::~Console() { flush(); }
 
 void Console::print(std::string_view text) {
+  if (sink_ == Sink::DISCARD) return;
   appendWithCrLf(buffer_, text);
   if (sink_ == Sink::STANDARD_OUTPUT &&
       (flushEachMessage_ || buffer_.size() >= CONSOLE_BUFFER)) {

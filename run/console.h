@@ -12,6 +12,8 @@ class Console {
   static Console standardOutput();
   // A console that keeps what is printed, for tests.
   static Console memory();
+  // A console that drops what is printed, for dry runs.
+  static Console discarding();
 
   ~Console();
   Console(Console&&) = default;
@@ -27,7 +29,7 @@ class Console {
   const std::string& captured() const { return buffer_; }
 
  private:
-  enum class Sink { STANDARD_OUTPUT, MEMORY };
+  enum class Sink { STANDARD_OUTPUT, MEMORY, DISCARD };
   Console(Sink sink, bool flushEachMessage)
       : sink_(sink), flushEachMessage_(flushEachMessage) {}
 

@@ -24,7 +24,7 @@ RunLog::~RunLog() {
 }
 
 void openLog(RunLog& log, Console& console) {
-  if (isLogOpen(log)) return;
+  if (isLogOpen(log) || log.disabled) return;
   platform::OsError error;
   if (platform::createOrTruncate(log.fileName, log.stream, error)) return;
   if (!log.createWarned) {

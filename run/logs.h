@@ -22,12 +22,15 @@ struct RunLog {
   bool createWarned = false;
   bool writeFailed = false;
   std::string writeError;  // the OS's reason for the first failed write
+  // Set for a dry run: openLog then never creates the file, so the log
+  // stays without a stream and its lines go nowhere.
+  bool disabled = false;
 };
 
 // If the log has no stream: creates its file, or empties it when it exists
 // (found without regard to case), and opens it for writing. Does nothing
-// when the log is open. When the file cannot be created the log stays
-// without a stream (the next due line tries again) and the console shows
+// when the log is open or disabled. When the file cannot be created the log
+// stays without a stream (the next due line tries again) and the console shows
 // "Could not create <name>.", once per log per run.
 void openLog(RunLog& log, Console& console);
 

@@ -22,17 +22,11 @@ void waitForKeyAfter(Console& console, const char* prompt) {
 // created or written.
 int stopEarly(RunState& state, const char* path, const LoadResult& loaded) {
   Console& console = state.console;
-  switch (loaded.outcome) {
-    case LoadOutcome::MISSING:
-      console.print(std::string("Missing ") + path + ".\n");
-      break;
-    case LoadOutcome::DAMAGED:
-      console.print(std::string(path) + " is damaged: " + loaded.detail + "\n");
-      break;
-    case LoadOutcome::OUT_OF_MEMORY:
-    case LoadOutcome::LOADED:
-      return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
+  if (loaded.outcome != LoadOutcome::MISSING &&
+      loaded.outcome != LoadOutcome::DAMAGED) {
+    return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
   }
+  console.print(storeStopMessage(path, loaded));
   waitForKeyAfter(console, "Press any key to continue.");
   return 1;
 }
@@ -83,6 +77,19 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
 
 }  // namespace
 
+std::string storeStopMessage(const char* path, const LoadResult& loaded) {
+  switch (loaded.outcome) {
+    case LoadOutcome::MISSING:
+      return std::string("Missing ") + path + ".\n";
+    case LoadOutcome::DAMAGED:
+      return std::string(path) + " is damaged: " + loaded.detail + "\n";
+    case LoadOutcome::OUT_OF_MEMORY:
+    case LoadOutcome::LOADED:
+      break;
+  }
+  return OUT_OF_MEMORY_MESSAGE;
+}
+
 int endRunOnFailure(Console& console, const char* message) {
   console.print(message);
   waitForKeyAfter(console, "Done. Press any key to continue.");
@@ -108,7 +115,7 @@ int runSequence(Console& console) {
   if (platform::openForReading(INBOX_PATH, inboxFile, error)) {
     status = importAndSave(state, inboxFile);
   } else {
-    console.print("data\\inbox.zip not found.\n");
+    console.print(INBOX_MISSING_MESSAGE);
   }
   return endRun(state, status);
 }

@@ -1,11 +1,23 @@
 // The entry routine: one whole run of the tool in the working directory.
 #pragma once
 
+#include <string>
+
 #include "run/console.h"
+#include "store/store_file.h"
 
 // Printed when storage for the tables is refused; nothing is saved then.
 inline constexpr char OUT_OF_MEMORY_MESSAGE[] =
     "Not enough memory for the tables. Nothing was saved.\n";
+
+// Printed when there is no inbox; the run then ends without saving.
+inline constexpr char INBOX_MISSING_MESSAGE[] = "data\\inbox.zip not found.\n";
+
+// The message with which a run stops when the store at `path` did not load
+// ("Missing data\starmap.bin." and a line break, "data\guide.bin is
+// damaged: ...", or OUT_OF_MEMORY_MESSAGE). Requires: loaded.outcome is not
+// LOADED.
+std::string storeStopMessage(const char* path, const LoadResult& loaded);
 
 // Runs the phases in order: load the starmap store, load the guide store,
 // read the inbox, merge and save, end of run (logs closed, "Done. Press any

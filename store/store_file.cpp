@@ -69,14 +69,8 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
     return damaged("its length could not be read (" + error.message + ").");
   }
 
-  std::int64_t s1 = 0;
-  std::int64_t s2 = 0;
-  if (length > 0) {
-    if (length < HEADER_SIZE) {
-      return damaged("the file is " + std::to_string(length) +
-                     (length == 1 ? " byte" : " bytes") +
-                     " long, too short for its 4-byte header.");
-    }
+  std::uint32_t sectionOffset = 0;
+  if (length >= HEADER_SIZE) {
     std::uint8_t header[HEADER_SIZE];
     std::size_t got = 0;
     bool readOk = platform::readFully(file, header, sizeof header, got, error);
@@ -84,22 +78,13 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
       return damaged(
           readFailure(got, HEADER_SIZE, "the header", !readOk, error));
     }
-    std::int64_t sectionOffset = loadLittleEndian32(header);
-    std::string at =
-        "section 2 begins at byte " + std::to_string(sectionOffset);
-    if (sectionOffset < HEADER_SIZE) {
-      return damaged(at + ", inside the 4-byte header.");
-    }
-    if (sectionOffset > length) {
-      return damaged(at + " of " + aLengthFile(length) + ".");
-    }
-    if (sectionOffset > MAX_SECTION_OFFSET) {
-      return damaged(at + ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
-                     "-byte limit of a store header.");
-    }
-    s1 = (sectionOffset - HEADER_SIZE) / R;
-    s2 = (length - sectionOffset) / R;
+    sectionOffset = loadLittleEndian32(header);
   }
+  StoreLayout layout;
+  LoadResult laidOut = storeLayout(length, sectionOffset, R, layout);
+  if (laidOut.outcome != LoadOutcome::LOADED) return laidOut;
+  std::int64_t s1 = layout.section1Count;
+  std::int64_t s2 = layout.section2Count;
 
   LoadResult result;
   if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
@@ -194,6 +179,33 @@ SaveResult saveSections(const char* path, const char* message,
 }
 
 }  // namespace
+
+LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
+                       std::int64_t recordSize, StoreLayout& layout) {
+  layout = StoreLayout{};
+  if (length == 0) return {};
+  if (length < HEADER_SIZE) {
+    return damaged("the file is " + std::to_string(length) +
+                   (length == 1 ? " byte" : " bytes") +
+                   " long, too short for its 4-byte header.");
+  }
+  std::int64_t sectionOffset = headerWord;
+  std::string at = "section 2 begins at byte " + std::to_string(sectionOffset);
+  if (sectionOffset < HEADER_SIZE) {
+    return damaged(at + ", inside the 4-byte header.");
+  }
+  if (sectionOffset > length) {
+    return damaged(at + " of " + aLengthFile(length) + ".");
+  }
+  if (sectionOffset > MAX_SECTION_OFFSET) {
+    return damaged(at + ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
+                   "-byte limit of a store header.");
+  }
+  layout.sectionOffset = sectionOffset;
+  layout.section1Count = (sectionOffset - HEADER_SIZE) / recordSize;
+  layout.section2Count = (length - sectionOffset) / recordSize;
+  return {};
+}
 
 LoadResult loadStore(StarmapStore& store) {
   LoadResult result =

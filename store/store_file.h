@@ -52,6 +52,21 @@ struct LoadResult {
   std::string detail;
 };
 
+// Where the load finds the records of a store file.
+struct StoreLayout {
+  std::int64_t sectionOffset = 0;  // the header word; 0 for a 0-byte file
+  std::int64_t section1Count = 0;  // whole records from byte 4
+  std::int64_t section2Count = 0;  // whole records read directly behind
+                                   // section 1, counted from sectionOffset
+};
+
+// The layout that the load gives a store file of `length` bytes with
+// records of `recordSize` bytes, whose first 4 bytes hold `headerWord`
+// (ignored below 4 bytes): LOADED with the counts, or DAMAGED with the
+// load's detail. Bytes behind the two sections belong to no record.
+LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
+                       std::int64_t recordSize, StoreLayout& layout);
+
 // Reads the starmap store into entries1 (capacity s1 + 1024) and entriesO1
 // (capacity s2), sorts both, and creates entriesN1 empty with capacity 1024.
 // MISSING when the file cannot be opened; DAMAGED when its header does not

@@ -132,3 +132,19 @@ TEST_F(RunLogTest, LogThatCannotBeWrittenWarnsOnceAtClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunLogTest, DisabledLogNeverTouchesItsFile) {
+  fixtures::writeFile(dir / "labels.log", "from an earlier run\r\n");
+  log.disabled = true;
+  openLog(log, console);
+  writeLog(log, "alpha added.\n");
+  closeLog(log, console);
+  EXPECT_FALSE(isLogOpen(log));
+  EXPECT_EQ(read("labels.log"), "from an earlier run\r\n");
+  EXPECT_EQ(listing(), std::vector<std::string>{"labels.log"});
+  EXPECT_EQ(console.captured(), "");
+}
+
+}  // namespace

@@ -145,11 +145,18 @@ RunResult runTool(const std::filesystem::path& binary,
   // Everything the child needs is prepared before the fork.
   std::string program = binary.string();
   std::string dir = workDir.string();
+  std::string input = options.standardInput.empty()
+                          ? std::string("/dev/null")
+                          : options.standardInput.string();
+  std::vector<std::string> arguments = options.arguments;
+  std::vector<char*> argv{program.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    int null = ::open("/dev/null", O_RDONLY);
+    int null = ::open(input.c_str(), O_RDONLY);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
     if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("stderr");
@@ -169,7 +176,7 @@ RunResult runTool(const std::filesystem::path& binary,
       };
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit");
     }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     childFails("exec");
   }
   ::close(outPipe[1]);

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tool_runner {
 
@@ -40,6 +41,10 @@ struct RunOptions {
   // the limit fails with EFBIG; false leaves its default, which kills.
   bool ignoreFileSizeSignal = true;
   std::chrono::milliseconds timeout{10000};
+  // Command-line arguments after the program name; none by default.
+  std::vector<std::string> arguments;
+  // A file to give the child as standard input instead of /dev/null.
+  std::filesystem::path standardInput;
 };
 
 struct RunResult {

@@ -1,0 +1,158 @@
+// The text form of a store or an inbox, written as the file is walked.
+#include "files/dump.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "inbox/inbox_reader.h"
+#include "store/record.h"
+#include "store/store_file.h"
+
+namespace {
+
+// Text is handed to the sink in blocks of about this size.
+constexpr std::size_t DUMP_BLOCK = std::size_t{64} * 1024;
+
+const std::uint8_t* bytesAt(std::string_view bytes, std::int64_t offset) {
+  return reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
+}
+
+// Collects lines and hands them on in blocks.
+class LineWriter {
+ public:
+  explicit LineWriter(const TextSink& sink) : sink_(sink) {}
+
+  void line(std::string_view text) {
+    pending_ += text;
+    pending_ += '\n';
+    if (pending_.size() >= DUMP_BLOCK) flush();
+  }
+  bool flush() {
+    if (ok_ && !pending_.empty()) ok_ = sink_(pending_);
+    pending_.clear();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  const TextSink& sink_;
+  std::string pending_;
+  bool ok_ = true;
+};
+
+// "<section>\t<index>\t<key>\t<text>", the record's key and text field.
+template <typename Record>
+std::string recordLine(std::string_view section, std::int64_t index,
+                       const std::uint8_t* record) {
+  return std::string(section) + '\t' + std::to_string(index) + '\t' +
+         formatKey(record) + '\t' +
+         escapeText(record + KEY_SIZE, TEXT_SIZE<Record>);
+}
+
+void restLine(LineWriter& out, std::string_view bytes, std::int64_t from) {
+  auto size = static_cast<std::int64_t>(bytes.size());
+  if (from >= size) return;
+  out.line("rest\t" + hexBytes(bytesAt(bytes, from),
+                               static_cast<std::size_t>(size - from)));
+}
+
+template <typename Record>
+bool dumpStore(FileKind kind, std::string_view bytes, LineWriter& out,
+               std::string& error) {
+  constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
+  constexpr std::int64_t HEADER = 4;
+  auto length = static_cast<std::int64_t>(bytes.size());
+  std::uint32_t word =
+      length >= HEADER ? loadLittleEndian32(bytesAt(bytes, 0)) : 0;
+  StoreLayout layout;
+  LoadResult laidOut = storeLayout(length, word, R, layout);
+  if (laidOut.outcome != LoadOutcome::LOADED) {
+    error = laidOut.detail;
+    return false;
+  }
+  std::string header = std::string(TEXT_MAGIC) + '\t' + kindName(kind);
+  if (length == 0) {
+    out.line(header + "\tempty");
+    return out.flush();
+  }
+  out.line(header + "\tsection-offset\t" +
+           std::to_string(layout.sectionOffset));
+  // Both sections as the load reads them: section 2 directly behind the
+  // whole records of section 1.
+  std::int64_t offset = HEADER;
+  for (int section = 1; section <= 2; ++section) {
+    std::int64_t count =
+        section == 1 ? layout.section1Count : layout.section2Count;
+    std::string name = std::to_string(section);
+    for (std::int64_t i = 0; i < count; ++i, offset += R) {
+      const std::uint8_t* record = bytesAt(bytes, offset);
+      std::string line = recordLine<Record>(name, i, record);
+      if (record[KEY_SIZE] == 0) line += "\tcleared";
+      out.line(line);
+    }
+  }
+  restLine(out, bytes, offset);
+  return out.flush();
+}
+
+// Writes each field of the inbox as the reader meets it.
+class DumpVisitor : public InboxVisitor {
+ public:
+  explicit DumpVisitor(LineWriter& out) : out_(out) {}
+  void starmapSection() override {
+    out_.line("header\t" + escapeText(STARMAP_HEADER, sizeof STARMAP_HEADER));
+  }
+  bool starmapItem(const std::uint8_t* key,
+                   const std::uint8_t* label) override {
+    out_.line(itemLine("starmap", starmapIndex_++, key, label, LABEL_SIZE));
+    return out_.ok();
+  }
+  void guideSection() override { out_.line("guide-marker"); }
+  bool guideItem(const std::uint8_t* key,
+                 const std::uint8_t* comment) override {
+    out_.line(itemLine("guide", guideIndex_++, key, comment, COMMENT_SIZE));
+    return out_.ok();
+  }
+
+ private:
+  static std::string itemLine(const char* section, std::int64_t index,
+                              const std::uint8_t* key, const std::uint8_t* text,
+                              std::size_t width) {
+    return std::string(section) + '\t' + std::to_string(index) + '\t' +
+           formatKey(key) + '\t' + escapeText(text, width);
+  }
+
+  LineWriter& out_;
+  std::int64_t starmapIndex_ = 0;
+  std::int64_t guideIndex_ = 0;
+};
+
+bool dumpInbox(std::string_view bytes, LineWriter& out) {
+  out.line(std::string(TEXT_MAGIC) + '\t' + kindName(FileKind::INBOX));
+  MemoryStream stream(bytes.data(), bytes.size());
+  DumpVisitor visitor(out);
+  InboxWalk walk = walkInbox(stream, visitor);
+  if (walk.end == InboxEnd::STOPPED) return false;
+  if (walk.end == InboxEnd::WRONG_HEADER) {
+    out.line("header\t" + escapeText(bytesAt(bytes, 0), sizeof STARMAP_HEADER));
+  }
+  restLine(out, bytes, walk.wholeLength);
+  return out.flush();
+}
+
+}  // namespace
+
+bool dumpFile(FileKind kind, std::string_view bytes, const TextSink& sink,
+              std::string& error) {
+  error.clear();
+  LineWriter out(sink);
+  switch (kind) {
+    case FileKind::STARMAP:
+      return dumpStore<StarmapEntry>(kind, bytes, out, error);
+    case FileKind::GUIDE:
+      return dumpStore<GuideEntry>(kind, bytes, out, error);
+    case FileKind::INBOX:
+      return dumpInbox(bytes, out);
+  }
+  return false;
+}

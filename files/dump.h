@@ -1,0 +1,21 @@
+// dump: a store file or an inbox as its text form (see text_format.h).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "files/text_format.h"
+
+// Receives the text in pieces, in order. False stops the dump.
+using TextSink = std::function<bool(std::string_view)>;
+
+// Writes the text form of `bytes`, the whole content of a file of `kind`,
+// to `sink`: the header line, one line per record or item in file order,
+// and a final "rest" line for bytes that belong to no whole record. Every
+// inbox is dumped, cut short or not; a store is dumped when the tool would
+// load it, and refused otherwise. False with `error` for a refused store
+// ("section 2 begins at byte 500 of a 164-byte file.") or a sink that
+// stopped (`error` empty).
+bool dumpFile(FileKind kind, std::string_view bytes, const TextSink& sink,
+              std::string& error);
