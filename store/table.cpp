@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "store/key.h"
@@ -106,13 +108,113 @@ template bool appendEntry(GuideTable&, const std::uint8_t*,
 template bool appendEntries(StarmapTable&, const StarmapEntry*, std::int64_t);
 template bool appendEntries(GuideTable&, const GuideEntry*, std::int64_t);
 
+namespace {
+
+// Below this many records a stable insertion sort beats the radix passes.
+constexpr std::int64_t SMALL_SORT = 64;
+
+bool imageLess(const StarmapEntry& a, const StarmapEntry& b) {
+  return sortImage(a.key) < sortImage(b.key);
+}
+
+void insertionSort(StarmapEntry* records, std::int64_t count) {
+  for (std::int64_t i = 1; i < count; ++i) {
+    StarmapEntry moving = records[i];
+    std::uint64_t image = sortImage(moving.key);
+    std::int64_t j = i;
+    for (; j > 0 && sortImage(records[j - 1].key) > image; --j)
+      records[j] = records[j - 1];
+    records[j] = moving;
+  }
+}
+
+// LSD radix sort on the 8 bytes of the sort image, least significant
+// first; each pass is a stable counting sort, so the whole is stable.
+// Passes in which every record has the same byte are skipped.
+void radixSort(StarmapEntry* records, std::int64_t count,
+               StarmapEntry* scratch) {
+  constexpr int PASSES = 8;
+  constexpr int BUCKETS = 256;
+  auto counts = std::make_unique<std::int64_t[]>(PASSES * BUCKETS);
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint64_t image = sortImage(records[i].key);
+    for (int pass = 0; pass < PASSES; ++pass)
+      ++counts[pass * BUCKETS + ((image >> (8 * pass)) & 0xFF)];
+  }
+  StarmapEntry* from = records;
+  StarmapEntry* to = scratch;
+  for (int pass = 0; pass < PASSES; ++pass) {
+    std::int64_t* bucket = &counts[pass * BUCKETS];
+    std::uint64_t first = (sortImage(from[0].key) >> (8 * pass)) & 0xFF;
+    if (bucket[first] == count) continue;  // this byte orders nothing
+    std::int64_t offset = 0;
+    for (int b = 0; b < BUCKETS; ++b) {
+      std::int64_t n = bucket[b];
+      bucket[b] = offset;
+      offset += n;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::uint64_t digit = (sortImage(from[i].key) >> (8 * pass)) & 0xFF;
+      to[bucket[digit]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != records) {
+    std::memcpy(records, from,
+                static_cast<std::size_t>(count) * sizeof(StarmapEntry));
+  }
+}
+
+}  // namespace
+
 void sortByKey(StarmapTable& table) {
-  // The integer image is a strict weak order whatever the keys, NaNs
-  // included, so the sort always terminates and keeps every record.
-  std::sort(table.records, table.records + table.count,
-            [](const StarmapEntry& a, const StarmapEntry& b) {
-              return sortImage(a.key) < sortImage(b.key);
-            });
+  if (table.count <= SMALL_SORT) {
+    insertionSort(table.records, table.count);
+    return;
+  }
+  std::unique_ptr<StarmapEntry[]> scratch(
+      new (std::nothrow) StarmapEntry[static_cast<std::size_t>(table.count)]);
+  if (scratch) {
+    radixSort(table.records, table.count, scratch.get());
+  } else {
+    // Without scratch storage: the same order, by a stable merge sort that
+    // works in place when it must.
+    std::stable_sort(table.records, table.records + table.count, imageLess);
+  }
+}
+
+bool isSortedByKey(const StarmapTable& table) {
+  for (std::int64_t i = 1; i < table.count; ++i) {
+    if (sortImage(table.records[i].key) < sortImage(table.records[i - 1].key))
+      return false;
+  }
+  return true;
+}
+
+bool appendSorted(StarmapTable& table, StarmapTable& added) {
+  std::int64_t oldCount = table.count;
+  bool wasSorted = isSortedByKey(table);
+  sortByKey(added);
+  if (!appendEntries(table, added.records, added.count)) return false;
+  if (!wasSorted) {
+    sortByKey(table);
+    return true;
+  }
+  // Merge from the back, in place: the sorted new records now occupy the
+  // tail of the table. On equal keys the old record comes first, which is
+  // where a stable sort of the appended table puts it.
+  std::int64_t i = oldCount - 1;     // last old record not yet placed
+  std::int64_t j = added.count - 1;  // last new record not yet placed
+  std::int64_t k = table.count - 1;  // next slot to fill
+  const StarmapEntry* fresh = added.records;
+  while (j >= 0) {
+    if (i >= 0 && sortImage(table.records[i].key) > sortImage(fresh[j].key)) {
+      table.records[k--] = table.records[i--];
+    } else {
+      table.records[k--] = fresh[j--];
+    }
+  }
+  return true;
 }
 
 StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
