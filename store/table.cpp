@@ -236,3 +236,90 @@ StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
   }
   return nullptr;
 }
+
+namespace {
+
+// The first index i in [from, count) at which `holds(i)` is false, for a
+// predicate that is true on a prefix: exponential steps from `from`, then
+// bisection, so a short distance costs few comparisons.
+template <typename Holds>
+std::int64_t firstFailing(std::int64_t from, std::int64_t count, Holds holds) {
+  if (from >= count || !holds(from)) return from;
+  std::int64_t good = from;  // holds(good) is true
+  std::int64_t step = 1;
+  while (good + step < count && holds(good + step)) {
+    good += step;
+    step *= 2;
+  }
+  std::int64_t bad = std::min(good + step, count);  // fails, or the end
+  while (bad - good > 1) {
+    std::int64_t mid = good + (bad - good) / 2;
+    if (holds(mid)) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  return bad;
+}
+
+// findNear's probe path over indices alone, for a table whose records
+// below `nearBegin` compare 1, from `nearEnd` on compare -1, and between
+// compare 0.
+std::int64_t probePath(std::int64_t count, std::int64_t nearBegin,
+                       std::int64_t nearEnd) {
+  std::int64_t lo = 0;
+  std::int64_t hi = count - 1;
+  while (lo <= hi) {
+    std::int64_t mid = lo + (hi - lo) / 2;
+    if (mid < nearBegin) {
+      lo = mid + 1;
+    } else if (mid >= nearEnd) {
+      if (mid == 0) return -1;
+      hi = mid - 1;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
+                  std::int64_t n, std::int64_t* found) {
+  struct Query {
+    std::uint64_t image;
+    std::int64_t item;
+  };
+  std::unique_ptr<Query[]> queries(new (std::nothrow)
+                                       Query[static_cast<std::size_t>(n)]);
+  if (!queries) return false;
+  constexpr std::uint64_t NAN_IMAGE = ~std::uint64_t{0};
+  std::int64_t m = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    found[i] = -1;
+    std::uint64_t image = sortImage(items[i].key);
+    // A NaN key compares -1 with every record: findNear finds nothing.
+    if (image != NAN_IMAGE && table.count > 0) queries[m++] = {image, i};
+  }
+  std::sort(queries.get(), queries.get() + m,
+            [](const Query& a, const Query& b) { return a.image < b.image; });
+  // Over keys in ascending order both bounds only move up: a record below
+  // a key and not near it is below every larger key too, and likewise for
+  // the records above.
+  std::int64_t below = 0;  // records [0, below) compare 1
+  std::int64_t upTo = 0;   // records [upTo, count) compare -1
+  for (std::int64_t q = 0; q < m; ++q) {
+    const StarmapEntry& key = items[queries[q].item];
+    below = firstFailing(below, table.count, [&](std::int64_t i) {
+      return compareKeyNear(key, table.records[i]) > 0;
+    });
+    upTo =
+        firstFailing(std::max(upTo, below), table.count, [&](std::int64_t i) {
+          return compareKeyNear(key, table.records[i]) == 0;
+        });
+    found[queries[q].item] = probePath(table.count, below, upTo);
+  }
+  return true;
+}

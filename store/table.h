@@ -80,3 +80,17 @@ bool appendSorted(StarmapTable& table, StarmapTable& added);
 // Requires: the table sorted by sortByKey.
 StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
                        StarmapEntry& searchKey);
+
+// For each of the `n` records of `items` (only their keys are read), the
+// index of the record that findNear(table, key) would return, or -1 when it
+// would return none: found[i] for items[i]. Sorts the keys and walks the
+// table once in key order, so a batch costs O(n log n + n log(count / n))
+// comparisons with memory read in ascending order, instead of n scattered
+// binary searches. The result is findNear's because in a sorted table the
+// records near a key are one run, before it lie only records below the key
+// and after it only records above it (NaN keys last, never near): the
+// probe path meets the run at the one probe that the index arithmetic
+// alone gives. Returns false, with `found` unset, when scratch storage for
+// n keys cannot be obtained. Requires: the table sorted by sortByKey.
+bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
+                  std::int64_t n, std::int64_t* found);
