@@ -44,7 +44,7 @@ std::size_t MemoryStream::read(std::uint8_t* buffer, std::size_t size) {
 namespace {
 
 // Starmap items are read and looked up in batches of this many.
-constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 16;
+constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 18;
 
 enum class SectionEnd {
   GUIDE_MARKER,

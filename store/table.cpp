@@ -312,6 +312,14 @@ bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
   std::int64_t upTo = 0;   // records [upTo, count) compare -1
   for (std::int64_t q = 0; q < m; ++q) {
     const StarmapEntry& key = items[queries[q].item];
+    // First over the records at least twice the tolerance below the key,
+    // with plain binary64 arithmetic: a difference that rounds to 2e-5 or
+    // more exceeds KEY_TOLERANCE in any precision, so each of them compares
+    // 1; then over the few left with the comparison itself.
+    double k = keyAsNumber(key.key);
+    below = firstFailing(below, table.count, [&](std::int64_t i) {
+      return k - keyAsNumber(table.records[i].key) >= 2 * KEY_TOLERANCE;
+    });
     below = firstFailing(below, table.count, [&](std::int64_t i) {
       return compareKeyNear(key, table.records[i]) > 0;
     });
