@@ -94,6 +94,7 @@ void insertSlot(GuideSlot* slots, std::int64_t capacity, std::uint64_t hash,
 // Gives the entriesG1 part room for `n` records, moving the slots (their
 // hashes are kept, so nothing is hashed again).
 bool reserveG1(GuideIndex& index, std::int64_t n) {
+  if (n <= index.g1Capacity / 4 * 3) return true;
   std::int64_t capacity = slotsFor(n);
   if (capacity <= index.g1Capacity) return true;
   std::unique_ptr<GuideSlot[]> slots = newSlots(capacity);

@@ -50,6 +50,8 @@ std::uint64_t guideHash(const GuideIndex& index, const std::uint8_t* key,
 // or `go1` is not the table it was built on, otherwise adds the records
 // appended to `g1` since. Also makes room for one more `g1` record. False
 // when storage for the index cannot be obtained; the index is then unbuilt.
+// Tables that are refilled other than by appends (a new load) need
+// releaseGuideIndex first; loadStore does that.
 bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
                     const GuideTable& go1);
 
