@@ -288,9 +288,13 @@ std::int64_t probePath(std::int64_t count, std::int64_t nearBegin,
 
 bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
                   std::int64_t n, std::int64_t* found) {
+  // Everything the walk needs of an item, so that it reads the queries in
+  // their sorted order and the items never.
   struct Query {
     std::uint64_t image;
+    StarmapEntry key;  // only the key is set
     std::int64_t item;
+    std::int64_t bound;
   };
   std::unique_ptr<Query[]> queries(new (std::nothrow)
                                        Query[static_cast<std::size_t>(n)]);
@@ -301,28 +305,62 @@ bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
     found[i] = -1;
     std::uint64_t image = sortImage(items[i].key);
     // A NaN key compares -1 with every record: findNear finds nothing.
-    if (image != NAN_IMAGE && table.count > 0) queries[m++] = {image, i};
+    if (image != NAN_IMAGE && table.count > 0) {
+      Query& query = queries[m++];
+      query.image = image;
+      std::memcpy(query.key.key, items[i].key, KEY_SIZE);
+      query.item = i;
+    }
   }
   std::sort(queries.get(), queries.get() + m,
             [](const Query& a, const Query& b) { return a.image < b.image; });
+  // A record at least twice the tolerance below a key compares 1 in any
+  // precision: a binary64 difference that rounds to 2e-5 or more means an
+  // exact difference above KEY_TOLERANCE. `farBelow(k, i)` says so for
+  // record i with plain binary64 arithmetic, and holds on a prefix.
+  auto farBelow = [&](double k, std::int64_t i) {
+    return k - keyAsNumber(table.records[i].key) >= 2 * KEY_TOLERANCE;
+  };
+  // Every SAMPLE_STEP-th key, densely, locates each key's far-below bound
+  // to within one step; the searches inside the steps are independent of
+  // each other, so their memory reads overlap.
+  constexpr std::int64_t SAMPLE_STEP = 32;
+  std::int64_t samples = (table.count + SAMPLE_STEP - 1) / SAMPLE_STEP;
+  std::unique_ptr<double[]> sample(
+      new (std::nothrow) double[static_cast<std::size_t>(samples)]);
+  if (!sample) return false;
+  for (std::int64_t j = 0; j < samples; ++j)
+    sample[j] = keyAsNumber(table.records[j * SAMPLE_STEP].key);
+  std::int64_t at = 0;
+  for (std::int64_t q = 0; q < m; ++q) {
+    double k = keyAsNumber(queries[q].key.key);
+    at = firstFailing(at, samples, [&](std::int64_t j) {
+      return k - sample[j] >= 2 * KEY_TOLERANCE;
+    });
+    // farBelow holds at record (at - 1) * step and fails from at * step;
+    // in between, a search without branches on the data.
+    std::int64_t base = at == 0 ? 0 : (at - 1) * SAMPLE_STEP + 1;
+    std::int64_t length = std::min(at * SAMPLE_STEP, table.count) - base;
+    if (length > 0) {
+      while (length > 1) {
+        std::int64_t half = length / 2;
+        base = farBelow(k, base + half - 1) ? base + half : base;
+        length -= half;
+      }
+      base += farBelow(k, base) ? 1 : 0;
+    }
+    queries[q].bound = base;
+  }
   // Over keys in ascending order both bounds only move up: a record below
   // a key and not near it is below every larger key too, and likewise for
   // the records above.
-  std::int64_t below = 0;  // records [0, below) compare 1
-  std::int64_t upTo = 0;   // records [upTo, count) compare -1
+  std::int64_t upTo = 0;  // records [upTo, count) compare -1
   for (std::int64_t q = 0; q < m; ++q) {
-    const StarmapEntry& key = items[queries[q].item];
-    // First over the records at least twice the tolerance below the key,
-    // with plain binary64 arithmetic: a difference that rounds to 2e-5 or
-    // more exceeds KEY_TOLERANCE in any precision, so each of them compares
-    // 1; then over the few left with the comparison itself.
-    double k = keyAsNumber(key.key);
-    below = firstFailing(below, table.count, [&](std::int64_t i) {
-      return k - keyAsNumber(table.records[i].key) >= 2 * KEY_TOLERANCE;
-    });
-    below = firstFailing(below, table.count, [&](std::int64_t i) {
-      return compareKeyNear(key, table.records[i]) > 0;
-    });
+    const StarmapEntry& key = queries[q].key;
+    std::int64_t below =
+        firstFailing(queries[q].bound, table.count, [&](std::int64_t i) {
+          return compareKeyNear(key, table.records[i]) > 0;
+        });
     upTo =
         firstFailing(std::max(upTo, below), table.count, [&](std::int64_t i) {
           return compareKeyNear(key, table.records[i]) == 0;
