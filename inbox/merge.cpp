@@ -2,11 +2,16 @@
 #include "inbox/merge.h"
 
 #include "inbox/summary.h"
+#include "store/guide_index.h"
 #include "store/store_file.h"
 #include "store/table.h"
 
 MergeResult mergeAndSave(RunState& state) {
   state.console.print(summaryText(state));
+
+  // The guide index has done its work; its memory is better spent on the
+  // merge. (An import after this point would build it again.)
+  releaseGuideIndex(state.guide.index);
 
   StarmapStore& starmap = state.starmap;
   // Appending every new entry and sorting the whole table again gives the
