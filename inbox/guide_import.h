@@ -10,6 +10,7 @@
 // entriesGO1 equal to it over all 84 bytes; then, unless a record of
 // entriesG1 (loaded or appended earlier) equals it, appends it to
 // entriesG1, logs "<comment> " in comments.log and counts it in
-// commentsImported. Returns false only when entriesG1 could not grow.
+// commentsImported. Returns false only when entriesG1 or its index could
+// not grow.
 bool importGuideItem(RunState& state, const std::uint8_t* key,
                      const std::uint8_t* comment);

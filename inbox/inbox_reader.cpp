@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
+#include "store/table.h"
 
 std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
   std::size_t delivered = 0;
@@ -40,27 +43,91 @@ std::size_t MemoryStream::read(std::uint8_t* buffer, std::size_t size) {
 
 namespace {
 
+// Starmap items are read and looked up in batches of this many.
+constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 18;
+
 // The reader of a run: section messages, and each item to its import.
+// Starmap items are gathered in batches whose lookups are done together
+// (findNearMany) before the batch is imported in inbox order; as the import
+// changes no key of the searched tables, every item sees the lookups, and
+// the console and logs the lines, that it would one at a time. A batch is
+// imported when it is full, at the guide marker, and when the walk ends.
 class ImportingVisitor : public InboxVisitor {
  public:
-  explicit ImportingVisitor(RunState& state) : state_(state) {}
+  explicit ImportingVisitor(RunState& state) : state_(state) {
+    // The batched lookups need sorted tables, as a load leaves them;
+    // without them (or without memory for a batch) each item is looked up
+    // alone.
+    StarmapStore& store = state.starmap;
+    if (isSortedByKey(store.entriesO1) && isSortedByKey(store.entries1)) {
+      batch_.reset(new (std::nothrow) StarmapEntry[STARMAP_BATCH]);
+      found_.reset(new (std::nothrow) std::int64_t[2 * STARMAP_BATCH]);
+      if (!batch_ || !found_) {
+        batch_.reset();
+        found_.reset();
+      }
+    }
+  }
+
   void starmapSection() override {
     state_.console.print("Importing starmap entries.\n");
   }
   bool starmapItem(const std::uint8_t* key,
                    const std::uint8_t* label) override {
-    return importStarmapItem(state_, key, label);
+    if (!batch_) return importStarmapItem(state_, key, label);
+    StarmapEntry& item = batch_[pending_++];
+    std::memcpy(item.key, key, KEY_SIZE);
+    std::memcpy(item.label, label, LABEL_SIZE);
+    return pending_ < STARMAP_BATCH || importPending();
   }
   void guideSection() override {
+    // Without memory for the last batch the walk stops at the first guide
+    // item, or readInbox reports it when there is none.
+    if (!importPending()) return;
     state_.console.print("Importing guide entries.\n");
   }
   bool guideItem(const std::uint8_t* key,
                  const std::uint8_t* comment) override {
-    return importGuideItem(state_, key, comment);
+    return !outOfMemory_ && importGuideItem(state_, key, comment);
+  }
+
+  // Imports the gathered starmap items. False, and the rest of the walk
+  // refused, when a table could not grow.
+  bool importPending() {
+    if (outOfMemory_) return false;
+    StarmapStore& store = state_.starmap;
+    std::int64_t n = pending_;
+    pending_ = 0;
+    bool looked =
+        n > 1 && findNearMany(store.entriesO1, batch_.get(), n, found_.get()) &&
+        findNearMany(store.entries1, batch_.get(), n, found_.get() + n);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const StarmapEntry& item = batch_[i];
+      bool imported;
+      if (looked) {
+        std::int64_t r = found_[i];
+        std::int64_t d = found_[n + i];
+        imported =
+            applyStarmapItem(state_, item.key, item.label,
+                             r < 0 ? nullptr : &store.entriesO1.records[r],
+                             d < 0 ? nullptr : &store.entries1.records[d]);
+      } else {
+        imported = importStarmapItem(state_, item.key, item.label);
+      }
+      if (!imported) {
+        outOfMemory_ = true;
+        return false;
+      }
+    }
+    return true;
   }
 
  private:
   RunState& state_;
+  std::unique_ptr<StarmapEntry[]> batch_;
+  std::unique_ptr<std::int64_t[]> found_;
+  std::int64_t pending_ = 0;
+  bool outOfMemory_ = false;
 };
 
 // Reads one field and counts what arrived.
@@ -164,7 +231,10 @@ InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
   state.importFailed = false;
   ImportingVisitor visitor(state);
   InboxWalk walk = walkInbox(inbox, visitor);
-  if (walk.end == InboxEnd::STOPPED) return InboxOutcome::OUT_OF_MEMORY;
+  // Items gathered before a truncation are imported before it is told.
+  if (walk.end == InboxEnd::STOPPED || !visitor.importPending()) {
+    return InboxOutcome::OUT_OF_MEMORY;
+  }
   state.importFailed = inboxIncomplete(walk.end);
   state.console.print(inboxEndMessage(walk.end));
   return InboxOutcome::READ;

@@ -2,19 +2,24 @@
 #include "inbox/merge.h"
 
 #include "inbox/summary.h"
+#include "store/guide_index.h"
 #include "store/store_file.h"
 #include "store/table.h"
 
 MergeResult mergeAndSave(RunState& state) {
   state.console.print(summaryText(state));
 
+  // The guide index has done its work; its memory is better spent on the
+  // merge. (An import after this point would build it again.)
+  releaseGuideIndex(state.guide.index);
+
   StarmapStore& starmap = state.starmap;
-  if (!appendEntries(starmap.entries1, starmap.entriesN1.records,
-                     starmap.entriesN1.count)) {
+  // Appending every new entry and sorting the whole table again gives the
+  // same table as sorting only the new entries and merging them in.
+  if (!appendSorted(starmap.entries1, starmap.entriesN1)) {
     return {MergeOutcome::OUT_OF_MEMORY, nullptr, {}};
   }
   starmap.entriesN1.count = 0;
-  sortByKey(starmap.entries1);
 
   SaveResult saved = saveStore(starmap, state.console);
   if (!saved.saved) {

@@ -21,8 +21,18 @@ bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
 bool importStarmapItem(RunState& state, const std::uint8_t* key,
                        const std::uint8_t* label) {
   StarmapStore& store = state.starmap;
+  StarmapEntry* r = findNear(store.entriesO1, key, store.searchKey);
+  const StarmapEntry* d = findNear(store.entries1, key, store.searchKey);
+  return applyStarmapItem(state, key, label, r, d);
+}
 
-  if (StarmapEntry* r = findNear(store.entriesO1, key, store.searchKey)) {
+bool applyStarmapItem(RunState& state, const std::uint8_t* key,
+                      const std::uint8_t* label, StarmapEntry* r,
+                      const StarmapEntry* d) {
+  StarmapStore& store = state.starmap;
+  std::memcpy(store.searchKey.key, key, KEY_SIZE);
+
+  if (r) {
     if (isCleared(*r)) return true;  // superseded earlier: dropped
     if (!sameLabel(r->label, label)) {
       std::string message = "'";
@@ -35,7 +45,7 @@ bool importStarmapItem(RunState& state, const std::uint8_t* key,
     r->label[0] = 0;
   }
 
-  if (const StarmapEntry* d = findNear(store.entries1, key, store.searchKey)) {
+  if (d) {
     // Opened before the comparison: the first item that finds a section-1
     // record creates duplicates.err even when the labels agree.
     openLog(state.duplicatesLog, state.console);

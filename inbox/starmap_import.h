@@ -17,3 +17,12 @@
 // Returns false only when entriesN1 could not grow; nothing was appended.
 bool importStarmapItem(RunState& state, const std::uint8_t* key,
                        const std::uint8_t* label);
+
+// The same item with both lookups already done: `inSection2` and
+// `inSection1` are what findNear gives for `key` in entriesO1 and entries1
+// (nullptr for none). Writes `key` into searchKey as the lookups would.
+// The lookups may be done ahead because the import never changes a key of
+// either table: it only clears labels in entriesO1.
+bool applyStarmapItem(RunState& state, const std::uint8_t* key,
+                      const std::uint8_t* label, StarmapEntry* inSection2,
+                      const StarmapEntry* inSection1);

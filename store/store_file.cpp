@@ -211,8 +211,10 @@ LoadResult loadStore(StarmapStore& store) {
   LoadResult result =
       loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
   if (result.outcome != LoadOutcome::LOADED) return result;
-  sortByKey(store.entries1);
-  sortByKey(store.entriesO1);
+  // A saved store is already in order; the stable sort would leave it as
+  // it is, so the check alone gives the same tables.
+  if (!isSortedByKey(store.entries1)) sortByKey(store.entries1);
+  if (!isSortedByKey(store.entriesO1)) sortByKey(store.entriesO1);
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);
@@ -223,6 +225,7 @@ LoadResult loadStore(StarmapStore& store) {
 }
 
 LoadResult loadStore(GuideStore& store) {
+  releaseGuideIndex(store.index);
   return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1);
 }
 

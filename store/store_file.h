@@ -17,6 +17,7 @@
 #include <string>
 
 #include "run/console.h"
+#include "store/guide_index.h"
 #include "store/record.h"
 #include "store/table.h"
 
@@ -37,10 +38,12 @@ struct StarmapStore {
 };
 
 // The guide store in memory: entriesG1 (section 1, then the comments added
-// in this run) and entriesGO1 (section 2), both in file order.
+// in this run) and entriesGO1 (section 2), both in file order, and the
+// index over both that the guide import builds on its first item.
 struct GuideStore {
   GuideTable entriesG1;
   GuideTable entriesGO1;
+  GuideIndex index;
 };
 
 enum class LoadOutcome { LOADED, MISSING, DAMAGED, OUT_OF_MEMORY };

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "store/key.h"
@@ -106,13 +108,113 @@ template bool appendEntry(GuideTable&, const std::uint8_t*,
 template bool appendEntries(StarmapTable&, const StarmapEntry*, std::int64_t);
 template bool appendEntries(GuideTable&, const GuideEntry*, std::int64_t);
 
+namespace {
+
+// Below this many records a stable insertion sort beats the radix passes.
+constexpr std::int64_t SMALL_SORT = 64;
+
+bool imageLess(const StarmapEntry& a, const StarmapEntry& b) {
+  return sortImage(a.key) < sortImage(b.key);
+}
+
+void insertionSort(StarmapEntry* records, std::int64_t count) {
+  for (std::int64_t i = 1; i < count; ++i) {
+    StarmapEntry moving = records[i];
+    std::uint64_t image = sortImage(moving.key);
+    std::int64_t j = i;
+    for (; j > 0 && sortImage(records[j - 1].key) > image; --j)
+      records[j] = records[j - 1];
+    records[j] = moving;
+  }
+}
+
+// LSD radix sort on the 8 bytes of the sort image, least significant
+// first; each pass is a stable counting sort, so the whole is stable.
+// Passes in which every record has the same byte are skipped.
+void radixSort(StarmapEntry* records, std::int64_t count,
+               StarmapEntry* scratch) {
+  constexpr int PASSES = 8;
+  constexpr int BUCKETS = 256;
+  auto counts = std::make_unique<std::int64_t[]>(PASSES * BUCKETS);
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint64_t image = sortImage(records[i].key);
+    for (int pass = 0; pass < PASSES; ++pass)
+      ++counts[pass * BUCKETS + ((image >> (8 * pass)) & 0xFF)];
+  }
+  StarmapEntry* from = records;
+  StarmapEntry* to = scratch;
+  for (int pass = 0; pass < PASSES; ++pass) {
+    std::int64_t* bucket = &counts[pass * BUCKETS];
+    std::uint64_t first = (sortImage(from[0].key) >> (8 * pass)) & 0xFF;
+    if (bucket[first] == count) continue;  // this byte orders nothing
+    std::int64_t offset = 0;
+    for (int b = 0; b < BUCKETS; ++b) {
+      std::int64_t n = bucket[b];
+      bucket[b] = offset;
+      offset += n;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::uint64_t digit = (sortImage(from[i].key) >> (8 * pass)) & 0xFF;
+      to[bucket[digit]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != records) {
+    std::memcpy(records, from,
+                static_cast<std::size_t>(count) * sizeof(StarmapEntry));
+  }
+}
+
+}  // namespace
+
 void sortByKey(StarmapTable& table) {
-  // The integer image is a strict weak order whatever the keys, NaNs
-  // included, so the sort always terminates and keeps every record.
-  std::sort(table.records, table.records + table.count,
-            [](const StarmapEntry& a, const StarmapEntry& b) {
-              return sortImage(a.key) < sortImage(b.key);
-            });
+  if (table.count <= SMALL_SORT) {
+    insertionSort(table.records, table.count);
+    return;
+  }
+  std::unique_ptr<StarmapEntry[]> scratch(
+      new (std::nothrow) StarmapEntry[static_cast<std::size_t>(table.count)]);
+  if (scratch) {
+    radixSort(table.records, table.count, scratch.get());
+  } else {
+    // Without scratch storage: the same order, by a stable merge sort that
+    // works in place when it must.
+    std::stable_sort(table.records, table.records + table.count, imageLess);
+  }
+}
+
+bool isSortedByKey(const StarmapTable& table) {
+  for (std::int64_t i = 1; i < table.count; ++i) {
+    if (sortImage(table.records[i].key) < sortImage(table.records[i - 1].key))
+      return false;
+  }
+  return true;
+}
+
+bool appendSorted(StarmapTable& table, StarmapTable& added) {
+  std::int64_t oldCount = table.count;
+  bool wasSorted = isSortedByKey(table);
+  sortByKey(added);
+  if (!appendEntries(table, added.records, added.count)) return false;
+  if (!wasSorted) {
+    sortByKey(table);
+    return true;
+  }
+  // Merge from the back, in place: the sorted new records now occupy the
+  // tail of the table. On equal keys the old record comes first, which is
+  // where a stable sort of the appended table puts it.
+  std::int64_t i = oldCount - 1;     // last old record not yet placed
+  std::int64_t j = added.count - 1;  // last new record not yet placed
+  std::int64_t k = table.count - 1;  // next slot to fill
+  const StarmapEntry* fresh = added.records;
+  while (j >= 0) {
+    if (i >= 0 && sortImage(table.records[i].key) > sortImage(fresh[j].key)) {
+      table.records[k--] = table.records[i--];
+    } else {
+      table.records[k--] = fresh[j--];
+    }
+  }
+  return true;
 }
 
 StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
@@ -133,4 +235,137 @@ StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
     }
   }
   return nullptr;
+}
+
+namespace {
+
+// The first index i in [from, count) at which `holds(i)` is false, for a
+// predicate that is true on a prefix: exponential steps from `from`, then
+// bisection, so a short distance costs few comparisons.
+template <typename Holds>
+std::int64_t firstFailing(std::int64_t from, std::int64_t count, Holds holds) {
+  if (from >= count || !holds(from)) return from;
+  std::int64_t good = from;  // holds(good) is true
+  std::int64_t step = 1;
+  while (good + step < count && holds(good + step)) {
+    good += step;
+    step *= 2;
+  }
+  std::int64_t bad = std::min(good + step, count);  // fails, or the end
+  while (bad - good > 1) {
+    std::int64_t mid = good + (bad - good) / 2;
+    if (holds(mid)) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  return bad;
+}
+
+// findNear's probe path over indices alone, for a table whose records
+// below `nearBegin` compare 1, from `nearEnd` on compare -1, and between
+// compare 0.
+std::int64_t probePath(std::int64_t count, std::int64_t nearBegin,
+                       std::int64_t nearEnd) {
+  std::int64_t lo = 0;
+  std::int64_t hi = count - 1;
+  while (lo <= hi) {
+    std::int64_t mid = lo + (hi - lo) / 2;
+    if (mid < nearBegin) {
+      lo = mid + 1;
+    } else if (mid >= nearEnd) {
+      if (mid == 0) return -1;
+      hi = mid - 1;
+    } else {
+      return mid;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
+                  std::int64_t n, std::int64_t* found) {
+  // Everything the walk needs of an item, so that it reads the queries in
+  // their sorted order and the items never.
+  struct Query {
+    std::uint64_t image;
+    StarmapEntry key;  // only the key is set
+    std::int64_t item;
+    std::int64_t bound;
+  };
+  std::unique_ptr<Query[]> queries(new (std::nothrow)
+                                       Query[static_cast<std::size_t>(n)]);
+  if (!queries) return false;
+  constexpr std::uint64_t NAN_IMAGE = ~std::uint64_t{0};
+  std::int64_t m = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    found[i] = -1;
+    std::uint64_t image = sortImage(items[i].key);
+    // A NaN key compares -1 with every record: findNear finds nothing.
+    if (image != NAN_IMAGE && table.count > 0) {
+      Query& query = queries[m++];
+      query.image = image;
+      std::memcpy(query.key.key, items[i].key, KEY_SIZE);
+      query.item = i;
+    }
+  }
+  std::sort(queries.get(), queries.get() + m,
+            [](const Query& a, const Query& b) { return a.image < b.image; });
+  // A record at least twice the tolerance below a key compares 1 in any
+  // precision: a binary64 difference that rounds to 2e-5 or more means an
+  // exact difference above KEY_TOLERANCE. `farBelow(k, i)` says so for
+  // record i with plain binary64 arithmetic, and holds on a prefix.
+  auto farBelow = [&](double k, std::int64_t i) {
+    return k - keyAsNumber(table.records[i].key) >= 2 * KEY_TOLERANCE;
+  };
+  // Every SAMPLE_STEP-th key, densely, locates each key's far-below bound
+  // to within one step; the searches inside the steps are independent of
+  // each other, so their memory reads overlap.
+  constexpr std::int64_t SAMPLE_STEP = 32;
+  std::int64_t samples = (table.count + SAMPLE_STEP - 1) / SAMPLE_STEP;
+  std::unique_ptr<double[]> sample(
+      new (std::nothrow) double[static_cast<std::size_t>(samples)]);
+  if (!sample) return false;
+  for (std::int64_t j = 0; j < samples; ++j)
+    sample[j] = keyAsNumber(table.records[j * SAMPLE_STEP].key);
+  std::int64_t at = 0;
+  for (std::int64_t q = 0; q < m; ++q) {
+    double k = keyAsNumber(queries[q].key.key);
+    at = firstFailing(at, samples, [&](std::int64_t j) {
+      return k - sample[j] >= 2 * KEY_TOLERANCE;
+    });
+    // farBelow holds at record (at - 1) * step and fails from at * step;
+    // in between, a search without branches on the data.
+    std::int64_t base = at == 0 ? 0 : (at - 1) * SAMPLE_STEP + 1;
+    std::int64_t length = std::min(at * SAMPLE_STEP, table.count) - base;
+    if (length > 0) {
+      while (length > 1) {
+        std::int64_t half = length / 2;
+        base = farBelow(k, base + half - 1) ? base + half : base;
+        length -= half;
+      }
+      base += farBelow(k, base) ? 1 : 0;
+    }
+    queries[q].bound = base;
+  }
+  // Over keys in ascending order both bounds only move up: a record below
+  // a key and not near it is below every larger key too, and likewise for
+  // the records above.
+  std::int64_t upTo = 0;  // records [upTo, count) compare -1
+  for (std::int64_t q = 0; q < m; ++q) {
+    const StarmapEntry& key = queries[q].key;
+    std::int64_t below =
+        firstFailing(queries[q].bound, table.count, [&](std::int64_t i) {
+          return compareKeyNear(key, table.records[i]) > 0;
+        });
+    upTo =
+        firstFailing(std::max(upTo, below), table.count, [&](std::int64_t i) {
+          return compareKeyNear(key, table.records[i]) == 0;
+        });
+    found[queries[q].item] = probePath(table.count, below, upTo);
+  }
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -247,6 +248,89 @@ TEST(SortByKey, LeavesTheSlotsAboveCountAlone) {
   table.count = 4;
   EXPECT_EQ(keyAsNumber(table.records[2].key), 1.0);
   EXPECT_EQ(keyAsNumber(table.records[3].key), 0.0);
+}
+
+// Stability is what makes the order check at load and the linear merge
+// exact: a sorted table stays as it is, ties keep their order.
+TEST(SortByKey, KeepsTheOrderOfEqualKeysAtEverySize) {
+  std::mt19937_64 pick(7);
+  for (int n : {5, 64, 65, 3000}) {
+    std::vector<StarmapEntry> records;
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t bits =
+          std::bit_cast<std::uint64_t>(static_cast<double>(pick() % 20) - 10.0);
+      if (pick() % 5 == 0) bits = 0x7FF8000000000000 + pick() % 3;  // NaNs
+      if (pick() % 5 == 0) bits = pick() % 2 ? 0 : 0x8000000000000000;
+      records.push_back(star(unit::keyFromBits(bits), std::to_string(i)));
+    }
+    std::vector<StarmapEntry> expected = records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const StarmapEntry& a, const StarmapEntry& b) {
+                       return sortImage(a.key) < sortImage(b.key);
+                     });
+    StarmapTable table = makeTable(records, std::ssize(records));
+    sortByKey(table);
+    EXPECT_EQ(tableBytes(table), fixtures::bytesOf(expected)) << n;
+    EXPECT_TRUE(isSortedByKey(table)) << n;
+
+    // Appending a batch and merging it in gives what a stable sort of the
+    // appended table gives, capacity included.
+    StarmapTable merged = makeTable(expected, std::ssize(expected) + 1024);
+    StarmapTable added = makeTable(records, std::ssize(records));
+    StarmapTable plain = makeTable(expected, std::ssize(expected) + 1024);
+    ASSERT_TRUE(appendEntries(plain, records.data(), std::ssize(records)));
+    std::stable_sort(plain.records, plain.records + plain.count,
+                     [](const StarmapEntry& a, const StarmapEntry& b) {
+                       return sortImage(a.key) < sortImage(b.key);
+                     });
+    ASSERT_TRUE(appendSorted(merged, added));
+    EXPECT_EQ(tableBytes(merged), tableBytes(plain)) << n;
+    EXPECT_EQ(merged.capacity, plain.capacity) << n;
+  }
+}
+
+// The batched lookups against findNear itself, on sorted tables crowded
+// with near keys, equal keys, zeros of both signs, infinities and NaNs.
+TEST(FindNearMany, FindsTheRecordsOfFindNearsProbePath) {
+  std::mt19937_64 pick(11);
+  auto randomKey = [&]() {
+    switch (pick() % 6) {
+      case 0: {
+        static const std::uint64_t SPECIAL[] = {0,
+                                                0x8000000000000000,
+                                                0x7FF8000000000000,
+                                                0xFFF8000000000001,
+                                                0x7FF0000000000000,
+                                                0xFFF0000000000000,
+                                                1};
+        return unit::keyFromBits(SPECIAL[pick() % 7]);
+      }
+      case 1:
+        return fixtures::keyBytes(static_cast<double>(pick() % 9) * 5e-06 -
+                                  2e-05);
+      default:
+        return fixtures::keyBytes(1.0 +
+                                  static_cast<double>(pick() % 200) * 3e-06);
+    }
+  };
+  for (int n : {0, 1, 2, 7, 100, 5000}) {
+    std::vector<StarmapEntry> records;
+    for (int i = 0; i < n; ++i)
+      records.push_back(star(randomKey(), std::to_string(i)));
+    StarmapTable table = makeTable(records, std::ssize(records));
+    sortByKey(table);
+    std::vector<StarmapEntry> items;
+    for (int i = 0; i < 3000; ++i) items.push_back(star(randomKey(), ""));
+    std::vector<std::int64_t> found(items.size());
+    ASSERT_TRUE(
+        findNearMany(table, items.data(), std::ssize(items), found.data()));
+    StarmapEntry searchKey{};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      StarmapEntry* r = findNear(table, items[i].key, searchKey);
+      EXPECT_EQ(found[i], r ? r - table.records : -1)
+          << "table of " << n << ", key " << keyAsNumber(items[i].key);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// Realistic working directories of any size for the benchmark: a starmap
+// store and a guide store as a saved run leaves them, and an inbox that
+// mixes every kind of item the import tells apart.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct WorkloadSize {
+  std::int64_t starmapRecords;  // both sections; about 1 in 10 in section 2
+  std::int64_t guideRecords;    // both sections; about 1 in 10 in section 2
+  std::int64_t starmapItems;
+  std::int64_t guideItems;
+};
+
+// The sizes of the presets "small", "medium" and "large"; false for any
+// other name.
+bool presetSize(const std::string& name, WorkloadSize& size);
+
+// Writes "data/starmap.bin", "data/guide.bin" and "data/INBOX.ZIP" under
+// `directory` (created if needed), the same bytes for the same size and
+// seed. Starmap items: section-2 keys with the same and with a changed
+// label, section-1 keys with the same and with another label, keys within
+// 1e-05 of stored keys, and new keys; guide items: equal to section-2
+// records, equal to section-1 records, and new ones, a few of them twice.
+// Streams its output; holds only the keys in memory. False with `error`
+// set when a file cannot be written.
+bool writeWorkload(const std::string& directory, const WorkloadSize& size,
+                   std::uint64_t seed, std::string& error);

@@ -1,0 +1,231 @@
+// The guide tables' hash indexes: SipHash-2-4 and linear probing.
+#include "store/guide_index.h"
+
+#include <cstring>
+#include <new>
+#include <random>
+
+namespace {
+
+constexpr std::size_t RECORD_SIZE = sizeof(GuideEntry);
+
+std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
+
+void sipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2,
+              std::uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+std::uint64_t sipHash24(const std::uint64_t key[2], const std::uint8_t* data,
+                        std::size_t size) {
+  std::uint64_t v0 = key[0] ^ 0x736f6d6570736575ULL;
+  std::uint64_t v1 = key[1] ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = key[0] ^ 0x6c7967656e657261ULL;
+  std::uint64_t v3 = key[1] ^ 0x7465646279746573ULL;
+  std::size_t whole = size - size % 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = loadLittleEndian64(data + i);
+    v3 ^= m;
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(size) << 56;
+  for (std::size_t i = whole; i < size; ++i)
+    last |= static_cast<std::uint64_t>(data[i]) << (8 * (i - whole));
+  v3 ^= last;
+  sipRound(v0, v1, v2, v3);
+  sipRound(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i) sipRound(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+bool equalsItem(const GuideEntry& record, const std::uint8_t* key,
+                const std::uint8_t* comment) {
+  return std::memcmp(record.key, key, KEY_SIZE) == 0 &&
+         std::memcmp(record.comment, comment, COMMENT_SIZE) == 0;
+}
+
+std::uint64_t recordHash(const GuideIndex& index, const GuideEntry& record) {
+  return sipHash24(index.hashKey, record.key, RECORD_SIZE);
+}
+
+// The slot count for `n` entries at a load of at most 3/4, at least 16.
+std::int64_t slotsFor(std::int64_t n) {
+  std::int64_t capacity = 16;
+  while (capacity / 4 * 3 < n) capacity *= 2;
+  return capacity;
+}
+
+std::unique_ptr<GuideSlot[]> newSlots(std::int64_t capacity) {
+  std::unique_ptr<GuideSlot[]> slots(
+      new (std::nothrow) GuideSlot[static_cast<std::size_t>(capacity)]);
+  if (slots) {
+    for (std::int64_t i = 0; i < capacity; ++i) slots[i] = {0, EMPTY_SLOT};
+  }
+  return slots;
+}
+
+void insertSlot(GuideSlot* slots, std::int64_t capacity, std::uint64_t hash,
+                std::int64_t index) {
+  auto mask = static_cast<std::uint64_t>(capacity - 1);
+  std::uint64_t at = hash & mask;
+  while (slots[at].index != EMPTY_SLOT) at = (at + 1) & mask;
+  slots[at] = {hash, index};
+}
+
+// Gives the entriesG1 part room for `n` records, moving the slots (their
+// hashes are kept, so nothing is hashed again).
+bool reserveG1(GuideIndex& index, std::int64_t n) {
+  if (n <= index.g1Capacity / 4 * 3) return true;
+  std::int64_t capacity = slotsFor(n);
+  if (capacity <= index.g1Capacity) return true;
+  std::unique_ptr<GuideSlot[]> slots = newSlots(capacity);
+  if (!slots) return false;
+  for (std::int64_t i = 0; i < index.g1Capacity; ++i) {
+    const GuideSlot& slot = index.g1Slots[i];
+    if (slot.index != EMPTY_SLOT)
+      insertSlot(slots.get(), capacity, slot.hash, slot.index);
+  }
+  index.g1Slots = std::move(slots);
+  index.g1Capacity = capacity;
+  return true;
+}
+
+bool buildGo1(GuideIndex& index, const GuideTable& go1) {
+  index.go1Capacity = slotsFor(go1.count);
+  index.go1Slots = newSlots(index.go1Capacity);
+  index.go1Next.reset(
+      new (std::nothrow) std::int64_t[static_cast<std::size_t>(go1.count) + 1]);
+  if (!index.go1Slots || !index.go1Next) return false;
+  auto mask = static_cast<std::uint64_t>(index.go1Capacity - 1);
+  // Records are chained in table order behind the first of their group.
+  std::unique_ptr<std::int64_t[]> tail(
+      new (std::nothrow) std::int64_t[static_cast<std::size_t>(go1.count) + 1]);
+  if (!tail) return false;
+  for (std::int64_t i = 0; i < go1.count; ++i) {
+    index.go1Next[i] = EMPTY_SLOT;
+    const GuideEntry& record = go1.records[i];
+    // An already cleared record stays cleared whatever clears it again.
+    if (isCleared(record)) continue;
+    std::uint64_t hash = recordHash(index, record);
+    std::uint64_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+      GuideSlot& slot = index.go1Slots[at];
+      if (slot.index == EMPTY_SLOT) {
+        slot = {hash, i};
+        tail[i] = i;
+        break;
+      }
+      if (slot.hash == hash &&
+          std::memcmp(&go1.records[slot.index], &record, RECORD_SIZE) == 0) {
+        index.go1Next[tail[slot.index]] = i;
+        tail[slot.index] = i;
+        break;
+      }
+    }
+  }
+  index.go1Records = go1.records;
+  index.go1Count = go1.count;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t guideHash(const GuideIndex& index, const std::uint8_t* key,
+                        const std::uint8_t* comment) {
+  std::uint8_t bytes[RECORD_SIZE];
+  std::memcpy(bytes, key, KEY_SIZE);
+  std::memcpy(bytes + KEY_SIZE, comment, COMMENT_SIZE);
+  return sipHash24(index.hashKey, bytes, RECORD_SIZE);
+}
+
+bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
+                    const GuideTable& go1) {
+  if (!index.built || index.go1Records != go1.records ||
+      index.go1Count != go1.count || index.g1Indexed > g1.count) {
+    releaseGuideIndex(index);
+    std::random_device seed;
+    for (std::uint64_t& word : index.hashKey)
+      word = static_cast<std::uint64_t>(seed()) << 32 | seed();
+    if (!buildGo1(index, go1)) {
+      releaseGuideIndex(index);
+      return false;
+    }
+    index.built = true;
+  }
+  if (!reserveG1(index, g1.count + 1)) {
+    releaseGuideIndex(index);
+    return false;
+  }
+  for (; index.g1Indexed < g1.count; ++index.g1Indexed) {
+    insertSlot(index.g1Slots.get(), index.g1Capacity,
+               recordHash(index, g1.records[index.g1Indexed]), index.g1Indexed);
+  }
+  return true;
+}
+
+void clearEqualRecords(GuideIndex& index, GuideTable& go1,
+                       const std::uint8_t* key, const std::uint8_t* comment,
+                       std::uint64_t hash) {
+  // Clearing a record whose comment begins with NUL changes nothing.
+  if (comment[0] == 0) return;
+  auto mask = static_cast<std::uint64_t>(index.go1Capacity - 1);
+  for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
+    const GuideSlot& slot = index.go1Slots[at];
+    if (slot.index == EMPTY_SLOT) return;
+    if (slot.hash == hash &&
+        equalsItem(go1.records[slot.index], key, comment)) {
+      for (std::int64_t i = slot.index; i != EMPTY_SLOT; i = index.go1Next[i])
+        go1.records[i].comment[0] = 0;
+      return;
+    }
+  }
+}
+
+bool containsRecord(const GuideIndex& index, const GuideTable& g1,
+                    const std::uint8_t* key, const std::uint8_t* comment,
+                    std::uint64_t hash) {
+  auto mask = static_cast<std::uint64_t>(index.g1Capacity - 1);
+  for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
+    const GuideSlot& slot = index.g1Slots[at];
+    if (slot.index == EMPTY_SLOT) return false;
+    if (slot.hash == hash && equalsItem(g1.records[slot.index], key, comment))
+      return true;
+  }
+}
+
+void indexAppended(GuideIndex& index, const GuideTable& g1,
+                   std::uint64_t hash) {
+  insertSlot(index.g1Slots.get(), index.g1Capacity, hash, g1.count - 1);
+  index.g1Indexed = g1.count;
+}
+
+void releaseGuideIndex(GuideIndex& index) {
+  index.built = false;
+  index.g1Slots.reset();
+  index.g1Capacity = 0;
+  index.g1Indexed = 0;
+  index.go1Slots.reset();
+  index.go1Capacity = 0;
+  index.go1Next.reset();
+  index.go1Records = nullptr;
+  index.go1Count = 0;
+}
