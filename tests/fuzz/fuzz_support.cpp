@@ -47,7 +47,7 @@ Record recordAt(std::string_view bytes, std::size_t pos) {
 
 void check(bool ok, const char* what) {
   if (ok) return;
-  std::fprintf(stderr, "invariant failed: %s\n", what);
+  (void)std::fprintf(stderr, "invariant failed: %s\n", what);
   removeScratch();  // abort runs no exit handlers
   std::abort();
 }
@@ -66,16 +66,18 @@ void enterScratchDirectory() {
   }
   check(!scratchRoot.empty(), "a scratch directory can be created");
   fs::current_path(scratchRoot);
-  std::atexit(removeScratch);
+  check(std::atexit(removeScratch) == 0,
+        "the scratch directory is removed at exit");
 }
 
 void requireNoTerminal() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   ::close(fd);
-  std::fprintf(stderr,
-               "This target runs whole runs, which end with a key wait on "
-               "the terminal. Start it without one: setsid -w <target> ...\n");
+  (void)std::fprintf(
+      stderr,
+      "This target runs whole runs, which end with a key wait on "
+      "the terminal. Start it without one: setsid -w <target> ...\n");
   std::exit(2);
 }
 

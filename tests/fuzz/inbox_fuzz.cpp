@@ -41,6 +41,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 template <typename Record>
 std::vector<std::string> asRecords(const std::vector<Record>& items) {
   std::vector<std::string> out;
+  out.reserve(items.size());
   for (const Record& item : items) {
     out.emplace_back(reinterpret_cast<const char*>(&item), sizeof item);
   }
@@ -113,8 +114,9 @@ void importInbox(std::string_view bytes) {
   check(afterG1.size() >= loadedG1.size() &&
             std::equal(loadedG1.begin(), loadedG1.end(), afterG1.begin()),
         "entriesG1 keeps its loaded records in front");
-  std::vector<std::string> addedG1(afterG1.begin() + loadedG1.size(),
-                                   afterG1.end());
+  std::vector<std::string> addedG1(
+      afterG1.begin() + static_cast<std::ptrdiff_t>(loadedG1.size()),
+      afterG1.end());
   check(state.labelsImported == state.starmap.entriesN1.count,
         "labelsImported counts entriesN1");
   check(state.commentsImported == static_cast<std::int64_t>(addedG1.size()),

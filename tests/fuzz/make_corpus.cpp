@@ -152,7 +152,7 @@ void wholeRunCases() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_corpus <corpus directory>\n");
+    (void)std::fprintf(stderr, "usage: make_fuzz_corpus <corpus directory>\n");
     return 2;
   }
   root = argv[1];

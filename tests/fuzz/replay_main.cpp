@@ -32,25 +32,25 @@ int main(int argc, char** argv) {
     }
   }
   if (inputs.empty()) {
-    std::fprintf(stderr, "no inputs to replay\n");
+    (void)std::fprintf(stderr, "no inputs to replay\n");
     return 1;
   }
   std::vector<std::string> contents;
   for (const fs::path& input : inputs) {
     std::ifstream in(input, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", input.string().c_str());
+      (void)std::fprintf(stderr, "cannot read %s\n", input.string().c_str());
       return 1;
     }
     contents.emplace_back(std::istreambuf_iterator<char>(in),
                           std::istreambuf_iterator<char>());
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::fprintf(stderr, "replaying %s\n", inputs[i].filename().c_str());
+    (void)std::fprintf(stderr, "replaying %s\n", inputs[i].filename().c_str());
     LLVMFuzzerTestOneInput(
         reinterpret_cast<const std::uint8_t*>(contents[i].data()),
         contents[i].size());
   }
-  std::printf("%zu inputs replayed\n", inputs.size());
+  (void)std::printf("%zu inputs replayed\n", inputs.size());
   return 0;
 }
