@@ -144,6 +144,11 @@ void wholeRunCases() {
   put("whole_run", "damaged-guide", wholeRun(ALL, starmap, "\x04", complete));
   put("whole_run", "incomplete-inbox",
       wholeRun(ALL, starmap, guide, truncateBy(complete, 5)));
+  // Bytes for an inbox that is not created: the first case fuzzing found
+  // (a fault of the target's own check, which took them for the inbox).
+  put("whole_run", "damaged-guide-inbox-bytes-without-inbox",
+      wholeRun(STARMAP | GUIDE, starmap,
+               withHeader(0x40260000, bytesOf({note(1.0, "x")})), complete));
   put("whole_run", "wrong-header",
       wholeRun(ALL, starmap, guide, "STARMAP-" + complete.substr(8)));
 }
