@@ -850,6 +850,7 @@ TEST(FailedSave, WriteBeyondTheFileSizeLimitKeepsTheOldStore) {
     EXPECT_EQ(work.get("data/guide.bin"),
               c.guideSaved ? guideStore(c.notes) : guideBefore)
         << c.label;
+    EXPECT_EQ(work.get("data/INBOX.ZIP"), inbox(c.stars, c.notes)) << c.label;
     // No temporary file is left beside the stores.
     EXPECT_EQ(work.names("data"),
               (std::set<std::string>{"starmap.bin", "guide.bin", "INBOX.ZIP"}))
