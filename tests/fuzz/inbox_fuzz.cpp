@@ -69,6 +69,28 @@ bool allDifferent(const std::vector<std::string>& records) {
   return true;
 }
 
+// The guide import by its rules, record by record: every equal section-2
+// record cleared, an item equal to a section-1 record dropped, any other
+// appended. Any faster lookup must give the same tables.
+struct GuideModel {
+  std::vector<std::string> section1;
+  std::vector<std::string> section2;
+};
+GuideModel importGuideByRule(GuideModel model,
+                             const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    for (std::string& record : model.section2) {
+      if (record == item) record[KEY_SIZE] = '\0';
+    }
+    bool duplicate = false;
+    for (const std::string& record : model.section1) {
+      if (record == item) duplicate = true;
+    }
+    if (!duplicate) model.section1.push_back(item);
+  }
+  return model;
+}
+
 void checkTables(const RunState& state) {
   fuzz::checkTable(state.starmap.entries1, "0 <= count <= capacity: 1");
   fuzz::checkTable(state.starmap.entriesO1, "0 <= count <= capacity: O1");
@@ -127,6 +149,11 @@ void importInbox(std::string_view bytes) {
         "entriesG1 gains guide items of the inbox, in order");
   check(allDifferent(afterG1) || !allDifferent(loadedG1),
         "no guide item is appended twice or beside an equal record");
+  GuideModel byRule =
+      importGuideByRule({loadedG1, loadedGO1}, asRecords(model.notes));
+  check(afterG1 == byRule.section1 &&
+            fuzz::recordsOf(state.guide.entriesGO1) == byRule.section2,
+        "the guide tables are those the guide import's rules give");
   check(fuzz::recordsOf(state.starmap.entries1) == loaded1,
         "the import leaves entries1 as loaded");
   check(changedOnlyByClearing(loadedO1,
