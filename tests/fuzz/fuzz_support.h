@@ -27,7 +27,7 @@ void enterScratchDirectory();
 // a key wait on it. Run the target under setsid.
 void requireNoTerminal();
 
-// Whole-file helpers relative to the working directory ("data/guide.bin").
+// Whole files, by paths relative to the working directory ("data/guide.bin").
 void putFile(const std::string& path, std::string_view bytes);
 bool fileExists(const std::string& path);
 std::string fileBytes(const std::string& path);
