@@ -57,7 +57,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_example DATA_DIR\n");
+    (void)std::fprintf(stderr, "usage: make_example DATA_DIR\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
             writeFile(dir + "/guide.bin", store(guide1, guide2, 84)) &&
             writeFile(dir + "/INBOX.ZIP", inbox);
   if (!ok)
-    std::fprintf(stderr, "make_example: cannot write into %s\n", dir.c_str());
+    (void)std::fprintf(stderr, "make_example: cannot write into %s\n",
+                       dir.c_str());
   return ok ? 0 : 1;
 }

@@ -86,10 +86,12 @@ bool syncDirectory(const std::string& dir) {
 volatile sig_atomic_t waitTerminalFd = -1;
 struct termios waitSavedMode;
 
+// A failure here cannot be reported: the process is about to end.
 void restoreTerminalOnSignal(int sig) {
-  if (waitTerminalFd >= 0) ::tcsetattr(waitTerminalFd, TCSANOW, &waitSavedMode);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  if (waitTerminalFd >= 0)
+    (void)::tcsetattr(waitTerminalFd, TCSANOW, &waitSavedMode);
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);
 }
 
 // Puts a terminal into key-wait mode and restores it on destruction, also
@@ -200,6 +202,8 @@ bool createOrTruncate(std::string_view path, File& file, OsError& error) {
   return true;
 }
 
+// Writing changes the file, although not the File object: not const.
+// cppcheck-suppress constParameter
 bool writeAll(File& file, const void* buffer, std::size_t size,
               OsError& error) {
   int errnum = writeAllTo(fdOf(file), buffer, size);
@@ -349,7 +353,9 @@ int waitForKey() {
   // input neither feeds nor ends the wait.
   int fd = openRetrying("/dev/tty", O_RDWR | O_NOCTTY, 0);
   if (fd < 0) return -1;
+  // Owned by `terminal`, which closes it on every return.
   File terminal;
+  // cppcheck-suppress unreadVariable
   terminal.handle_ = fd;
 
   struct termios saved {};

@@ -39,8 +39,11 @@ static_assert(sizeof(StarmapEntry) == 32 && alignof(StarmapEntry) == 1);
 static_assert(sizeof(GuideEntry) == 84 && alignof(GuideEntry) == 1);
 
 // The text field of either record type, as a byte array of its full width.
+// The pointer gives write access to the record, so `e` cannot be const.
+// cppcheck-suppress constParameter
 inline std::uint8_t* textField(StarmapEntry& e) { return e.label; }
 inline const std::uint8_t* textField(const StarmapEntry& e) { return e.label; }
+// cppcheck-suppress constParameter
 inline std::uint8_t* textField(GuideEntry& e) { return e.comment; }
 inline const std::uint8_t* textField(const GuideEntry& e) { return e.comment; }
 

@@ -1,10 +1,13 @@
 // End-to-end runs of the real binary in scratch working directories: exact
 // console bytes, store bytes and log bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -847,6 +850,7 @@ TEST(FailedSave, WriteBeyondTheFileSizeLimitKeepsTheOldStore) {
     EXPECT_EQ(work.get("data/guide.bin"),
               c.guideSaved ? guideStore(c.notes) : guideBefore)
         << c.label;
+    EXPECT_EQ(work.get("data/INBOX.ZIP"), inbox(c.stars, c.notes)) << c.label;
     // No temporary file is left beside the stores.
     EXPECT_EQ(work.names("data"),
               (std::set<std::string>{"starmap.bin", "guide.bin", "INBOX.ZIP"}))
@@ -876,6 +880,275 @@ TEST(FailedSave, ProcessKilledDuringTheSaveLeavesTheOldStore) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(work.get("data/starmap.bin"), starmapBefore);
   EXPECT_EQ(work.get("data/guide.bin"), GUIDE);
+}
+
+// A run killed while a store is being written leaves that store's
+// temporary file "<store>.XXXXXX.tmp" beside it. The tool never reads such
+// files (their names match no store) and does not remove them; a rerun on
+// the same inbox finishes the job.
+TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
+  const std::string starmapBefore =
+      starmapStore({star(1.0, "One")}, {star(10.0, "Old ten")});
+  const std::string guideBefore = guideStore({note(1.0, "First note")});
+  const std::vector<StarmapEntry> stars = {
+      star(10.0, "New ten"), star(1.0, "One, renamed"), star(2.0, "Two"),
+      star(3.0, "Three"),    star(4.0, "Four"),         star(5.0, "Five")};
+  const std::vector<GuideEntry> notes = {
+      note(1.0, "First note"), note(2.0, "Second"), note(3.0, "Third"),
+      note(4.0, "Fourth")};
+  const std::string inboxBytes = inbox(stars, notes);
+  // The uninterrupted run: a starmap store of 4 + 6 * 32 = 196 bytes and a
+  // guide store of 4 + 4 * 84 = 340 bytes.
+  WorkDir reference;
+  reference.put("data/starmap.bin", starmapBefore);
+  reference.put("data/guide.bin", guideBefore);
+  reference.put("data/INBOX.ZIP", inboxBytes);
+  RunResult uninterrupted = reference.run();
+  expectEnd(uninterrupted, 0, "uninterrupted run");
+  const std::string starmapAfter = reference.get("data/starmap.bin");
+  const std::string guideAfter = reference.get("data/guide.bin");
+  ASSERT_EQ(starmapAfter.size(), 196u);
+  ASSERT_EQ(guideAfter.size(), 340u);
+
+  struct Case {
+    const char* label;
+    std::uint64_t limit;
+    std::string starmapAfterKill;
+    std::string guideAfterKill;
+    std::string leftover;  // the store whose temporary file is left
+  };
+  const std::vector<Case> cases = {
+      {"killed writing the starmap store", 100, starmapBefore, guideBefore,
+       "starmap.bin"},
+      {"killed writing the guide store", 300, starmapAfter, guideBefore,
+       "guide.bin"},
+  };
+  for (const Case& c : cases) {
+    WorkDir work;
+    work.put("data/starmap.bin", starmapBefore);
+    work.put("data/guide.bin", guideBefore);
+    work.put("data/INBOX.ZIP", inboxBytes);
+    RunOptions options;
+    options.fileSizeLimit = c.limit;
+    options.ignoreFileSizeSignal = false;  // the write beyond it kills
+
+    RunResult killed = work.run(options);
+
+    EXPECT_FALSE(killed.end.exited) << c.label;
+    EXPECT_EQ(killed.end.signal, SIGXFSZ) << c.label;
+    EXPECT_EQ(killed.err, "") << c.label;
+    EXPECT_EQ(work.get("data/starmap.bin"), c.starmapAfterKill) << c.label;
+    EXPECT_EQ(work.get("data/guide.bin"), c.guideAfterKill) << c.label;
+    EXPECT_EQ(work.get("data/INBOX.ZIP"), inboxBytes) << c.label;
+    std::set<std::string> names = work.names("data");
+    std::vector<std::string> leftovers;
+    for (const std::string& name : names) {
+      if (name != "starmap.bin" && name != "guide.bin" && name != "INBOX.ZIP")
+        leftovers.push_back(name);
+    }
+    ASSERT_EQ(leftovers.size(), 1u) << c.label;
+    const std::string& temp = leftovers[0];
+    EXPECT_EQ(temp.size(), c.leftover.size() + 11) << c.label << ": " << temp;
+    EXPECT_EQ(temp.rfind(c.leftover + ".", 0), 0u) << c.label << ": " << temp;
+    EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp") << c.label << ": " << temp;
+    const std::string tempBytes = work.get("data/" + temp);
+    EXPECT_EQ(tempBytes.size(), c.limit) << c.label;
+
+    RunResult rerun = work.run();
+
+    expectEnd(rerun, 0, c.label);
+    EXPECT_EQ(rerun.out.substr(rerun.out.size() - (sizeof SAVING_BOTH - 1) -
+                               (sizeof DONE - 1)),
+              std::string(SAVING_BOTH) + DONE)
+        << c.label;
+    EXPECT_EQ(work.get("data/starmap.bin"), starmapAfter) << c.label;
+    EXPECT_EQ(work.get("data/guide.bin"), guideAfter) << c.label;
+    EXPECT_EQ(work.get("data/INBOX.ZIP"), inboxBytes) << c.label;
+    // The leftover is neither read, nor removed, nor changed.
+    EXPECT_EQ(work.names("data"), names) << c.label;
+    EXPECT_EQ(work.get("data/" + temp), tempBytes) << c.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Malformed input of every other kind: the exact console text and exit
+// status, and no file written where nothing should be. (Damaged store
+// headers and cut-short inboxes are the tables of EarlyStop,
+// IncompleteInbox and ImportOfNothing above.)
+
+// `size` bytes of fixed pseudo-random garbage (mt19937 output is the same
+// on every platform).
+std::string garbage(std::size_t size, std::uint32_t seed) {
+  std::mt19937 pick(seed);
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i)
+    out += static_cast<char>(pick() & 0xFF);
+  return out;
+}
+
+std::string headerOf(const std::string& bytes) {
+  return std::to_string(
+      loadLittleEndian32(reinterpret_cast<const std::uint8_t*>(bytes.data())));
+}
+
+TEST(BadInput, EachMalformedInputGivesItsConsoleTextAndStatus) {
+  const std::string stop = std::string("\r\n") + PRESS_ANY_KEY;
+  const std::string starmapGarbage = garbage(100, 1);
+  const std::string guideGarbage = garbage(200, 2);
+  const std::string inboxGarbage = garbage(300, 3);
+  ASSERT_GT(std::stoll(headerOf(starmapGarbage)), 100);
+  ASSERT_GT(std::stoll(headerOf(guideGarbage)), 200);
+  ASSERT_NE(inboxGarbage.substr(0, 8), "STARMAP_");
+  const std::string missingEntry =
+      "It looks like inbox.zip is incomplete. (Missing entry)\r\n";
+  const Summary loaded = {
+      .g1 = 1, .maxG1 = 1025, .s1 = 1, .max1 = 1025, .o1 = 1, .maxO1 = 1};
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;  // besides stores
+    std::vector<std::string> dirs;
+    bool stores;  // STARMAP and GUIDE in data
+    int status;
+    std::string out;
+    std::map<std::string, std::string> changed = {};  // files after the run
+  };
+  const std::vector<Case> cases = {
+      {"data is a file",
+       {{"data", STARMAP}},
+       {},
+       false,
+       1,
+       "Missing data\\starmap.bin." + stop},
+      {"guide store is a directory",
+       {{"data/starmap.bin", STARMAP}, {"data/INBOX.ZIP", inbox({})}},
+       {"data/guide.bin"},
+       false,
+       1,
+       "Missing data\\guide.bin." + stop},
+      {"starmap store of garbage",
+       {{"data/starmap.bin", starmapGarbage}, {"data/guide.bin", GUIDE}},
+       {},
+       false,
+       1,
+       "data\\starmap.bin is damaged: section 2 begins at byte " +
+           headerOf(starmapGarbage) + " of a 100-byte file." + stop},
+      {"guide store of garbage",
+       {{"data/starmap.bin", STARMAP}, {"data/guide.bin", guideGarbage}},
+       {},
+       false,
+       1,
+       "data\\guide.bin is damaged: section 2 begins at byte " +
+           headerOf(guideGarbage) + " of a 200-byte file." + stop},
+      {"inbox of garbage",
+       {{"data/INBOX.ZIP", inboxGarbage}},
+       {},
+       true,
+       0,
+       "It looks like inbox.zip is invalid or corrupt. (Header doesn't say "
+       "'STARMAP_')\r\n" +
+           mergedRun(loaded)},
+      {"empty inbox",
+       {{"data/INBOX.ZIP", ""}},
+       {},
+       true,
+       0,
+       "It looks like inbox.zip is incomplete. (Missing header)\r\n" +
+           std::string(DONE)},
+      {"inbox of the header only",
+       {{"data/INBOX.ZIP", "STARMAP_"}},
+       {},
+       true,
+       0,
+       IMPORTING_STARMAP + missingEntry + DONE},
+      {"guide marker cut short",
+       {{"data/INBOX.ZIP", inbox({star(2.0, "Two")}).substr(0, 45)}},
+       {},
+       true,
+       0,
+       IMPORTING_STARMAP + missingEntry + DONE,
+       {{"labels.log", "Two added.\r\n"}}},
+      {"guide key cut short: the quiet end",
+       {{"data/INBOX.ZIP",
+         inbox({star(2.0, "Two")}, {note(2.0, "Note two")}) + "GUIDE__"}},
+       {},
+       true,
+       0,
+       IMPORTING_STARMAP + std::string(IMPORTING_GUIDE) +
+           mergedRun({.labels = 1,
+                      .comments = 1,
+                      .g1 = 2,
+                      .maxG1 = 1025,
+                      .s1 = 1,
+                      .max1 = 1025,
+                      .o1 = 1,
+                      .maxO1 = 1,
+                      .n1 = 1}),
+       {{"labels.log", "Two added.\r\n"},
+        {"comments.log", "Note two \r\n"},
+        {"data/starmap.bin",
+         starmapStore({star(1.0, "Alpha"), star(2.0, "Two")},
+                      {star(10.0, "Old ten")})},
+        {"data/guide.bin",
+         guideStore({note(1.0, "First note"), note(2.0, "Note two")})}}},
+  };
+  for (const Case& c : cases) {
+    WorkDir work;
+    if (c.stores) {
+      work.put("data/starmap.bin", STARMAP);
+      work.put("data/guide.bin", GUIDE);
+    }
+    for (const auto& [name, bytes] : c.files) work.put(name, bytes);
+    for (const std::string& dir : c.dirs) work.makeDir(dir);
+    auto expected = work.snapshot();
+    for (const auto& [name, bytes] : c.changed) expected[name] = bytes;
+
+    RunResult result = work.run();
+
+    expectEnd(result, c.status, c.label);
+    EXPECT_EQ(result.out, c.out) << c.label;
+    EXPECT_EQ(work.snapshot(), expected) << c.label;
+  }
+}
+
+// Root may read any file, so these cases need an ordinary user.
+TEST(BadInput, UnreadableFilesCountAsMissing) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root, who can read a file without read "
+                    "permission";
+  }
+  struct Case {
+    const char* label;
+    std::string unreadable;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable starmap store", "data/starmap.bin", 1,
+       "Missing data\\starmap.bin.\r\n" + std::string(PRESS_ANY_KEY)},
+      {"unreadable guide store", "data/guide.bin", 1,
+       "Missing data\\guide.bin.\r\n" + std::string(PRESS_ANY_KEY)},
+      {"unreadable inbox", "data/INBOX.ZIP", 0,
+       "data\\inbox.zip not found.\r\n" + std::string(DONE)},
+  };
+  for (const Case& c : cases) {
+    WorkDir work;
+    work.put("data/starmap.bin", STARMAP);
+    work.put("data/guide.bin", GUIDE);
+    work.put("data/INBOX.ZIP", inbox({star(2.0, "Two")}));
+    fs::permissions(work.path() / c.unreadable, fs::perms::owner_write);
+    auto names = work.names("data");
+
+    RunResult result = work.run();
+
+    expectEnd(result, c.status, c.label);
+    EXPECT_EQ(result.out, c.out) << c.label;
+    fs::permissions(work.path() / c.unreadable, fs::perms::owner_read,
+                    fs::perm_options::add);
+    EXPECT_EQ(work.get("data/starmap.bin"), STARMAP) << c.label;
+    EXPECT_EQ(work.get("data/guide.bin"), GUIDE) << c.label;
+    EXPECT_EQ(work.names("data"), names) << c.label;
+    EXPECT_EQ(work.names(), std::set<std::string>{"data"}) << c.label;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -112,8 +112,8 @@ TerminalMode modeOf(int fd) {
 
 std::string hex(std::uint64_t value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%llx",
-                static_cast<unsigned long long>(value));
+  (void)std::snprintf(text, sizeof text, "%llx",
+                      static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -167,7 +167,7 @@ RunResult runTool(const std::filesystem::path& binary,
             static_cast<rlim_t>(*options.fileSizeLimit)
       };
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails("setrlimit");
-      ::signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+      (void)::signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     }
     if (options.addressSpaceLimit) {
       struct rlimit limit {
@@ -332,6 +332,8 @@ void TerminalRun::drainOutput(std::chrono::milliseconds quiet) {
   readAvailable(static_cast<int>(quiet.count()));
 }
 
+// Not const: typing changes the terminal, although no member changes.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 bool TerminalRun::type(std::string_view bytes) {
   ssize_t n;
   do {

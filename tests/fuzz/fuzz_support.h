@@ -1,0 +1,107 @@
+// Shared by the fuzz targets: a scratch working directory, reference models
+// of what the store and inbox bytes hold, and the invariant checks that run
+// after every input. A failed check prints what failed and aborts, so that
+// the fuzzer keeps the input as a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/record.h"
+#include "store/table.h"
+
+namespace fuzz {
+
+// Ends the process with `what` on standard error unless `ok`.
+void check(bool ok, const char* what);
+
+// Makes a fresh directory (in memory, under /dev/shm, where there is one)
+// the working directory for the rest of the process and removes it at
+// exit. Called once, before the first input.
+void enterScratchDirectory();
+
+// Refuses to run when the process has a terminal: the whole run ends with
+// a key wait on it. Run the target under setsid.
+void requireNoTerminal();
+
+// Whole files, by paths relative to the working directory ("data/guide.bin").
+void putFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
+std::string fileBytes(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir);
+// Removes `path` and everything below it, if it exists.
+void removeAll(const std::string& path);
+
+// What a store file of these bytes holds: whether it loads (a 0-byte file,
+// or a header 4 <= sectionOffset <= length and <= 2^31 - 1), and the whole
+// records of each section.
+struct StoreModel {
+  bool loads = false;
+  std::int64_t s1 = 0;
+  std::int64_t s2 = 0;
+};
+StoreModel modelStore(std::string_view bytes, std::size_t recordSize);
+
+// What the reader must find in an inbox of these bytes: the whole items
+// it hands on, whether a field was cut short, and the message it ends with
+// (empty after a normal end). Messages use "\n" line ends.
+struct InboxModel {
+  bool headerValid = false;
+  bool cutShort = false;
+  std::string finalMessage;
+  std::vector<StarmapEntry> stars;
+  std::vector<GuideEntry> notes;
+};
+InboxModel modelInbox(std::string_view bytes);
+
+// The records of `bytes` as R-byte strings; a partial record at the end is
+// left out.
+std::vector<std::string> recordsIn(std::string_view bytes,
+                                   std::size_t recordSize);
+
+template <typename Record>
+std::vector<std::string> recordsOf(const EntryTable<Record>& table) {
+  return recordsIn(
+      std::string_view(reinterpret_cast<const char*>(table.records),
+                       static_cast<std::size_t>(table.count) * sizeof(Record)),
+      sizeof(Record));
+}
+
+// The records of a section 2 that a save keeps: not cleared, not keyed
+// "Removed:", in their order.
+std::vector<std::string> keptBySave(const std::vector<std::string>& records);
+
+// The same records in any order.
+bool sameRecords(std::vector<std::string> a, std::vector<std::string> b);
+
+// `part` appears in `whole` in its order, possibly with gaps.
+bool isSubsequence(const std::vector<std::string>& part,
+                   const std::vector<std::string>& whole);
+
+// True when every key that is a number is no smaller than the number
+// before it (NaN keys may stand anywhere).
+bool keysAscending(const std::vector<std::string>& starmapRecords);
+
+// 0 <= count <= capacity, and storage for every slot of the capacity.
+template <typename Record>
+void checkTable(const EntryTable<Record>& table, const char* what) {
+  check(table.count >= 0 && table.count <= table.capacity, what);
+  check(table.capacity == 0 || table.records != nullptr, what);
+}
+
+// The checks every saved store image must pass: a header of 4 + s1 * R
+// that lies within the file, whole records only, section 2 without a
+// cleared or "Removed:" record, and for the starmap store (`sorted`) a
+// section 1 in ascending key order. Gives the records of both sections.
+struct SavedImage {
+  std::vector<std::string> section1;
+  std::vector<std::string> section2;
+};
+SavedImage checkSavedImage(std::string_view image, std::size_t recordSize,
+                           bool sorted, const char* what);
+
+}  // namespace fuzz
