@@ -91,6 +91,26 @@ void insertSlot(GuideSlot* slots, std::int64_t capacity, std::uint64_t hash,
   slots[at] = {hash, index};
 }
 
+// Gives record `i` of `g1` a slot unless an equal record has one already:
+// an item matches the first of equal records as well as any, and equal
+// records would otherwise pile up on one probe sequence.
+void insertDistinct(GuideIndex& index, const GuideTable& g1, std::int64_t i) {
+  const GuideEntry& record = g1.records[i];
+  std::uint64_t hash = recordHash(index, record);
+  auto mask = static_cast<std::uint64_t>(index.g1Capacity - 1);
+  for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
+    GuideSlot& slot = index.g1Slots[at];
+    if (slot.index == EMPTY_SLOT) {
+      slot = {hash, i};
+      ++index.g1Distinct;
+      return;
+    }
+    if (slot.hash == hash &&
+        std::memcmp(&g1.records[slot.index], &record, RECORD_SIZE) == 0)
+      return;
+  }
+}
+
 // Gives the entriesG1 part room for `n` records, moving the slots (their
 // hashes are kept, so nothing is hashed again).
 bool reserveG1(GuideIndex& index, std::int64_t n) {
@@ -171,15 +191,17 @@ bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
     }
     index.built = true;
   }
-  if (!reserveG1(index, g1.count + 1)) {
-    releaseGuideIndex(index);
-    return false;
+  // Room is made before each record and for one more append after the
+  // last; slots are counted per distinct record, so a table of many equal
+  // records stays small and cheap to probe.
+  for (;; ++index.g1Indexed) {
+    if (!reserveG1(index, index.g1Distinct + 1)) {
+      releaseGuideIndex(index);
+      return false;
+    }
+    if (index.g1Indexed == g1.count) return true;
+    insertDistinct(index, g1, index.g1Indexed);
   }
-  for (; index.g1Indexed < g1.count; ++index.g1Indexed) {
-    insertSlot(index.g1Slots.get(), index.g1Capacity,
-               recordHash(index, g1.records[index.g1Indexed]), index.g1Indexed);
-  }
-  return true;
 }
 
 void clearEqualRecords(GuideIndex& index, GuideTable& go1,
@@ -216,6 +238,7 @@ void indexAppended(GuideIndex& index, const GuideTable& g1,
                    std::uint64_t hash) {
   insertSlot(index.g1Slots.get(), index.g1Capacity, hash, g1.count - 1);
   index.g1Indexed = g1.count;
+  ++index.g1Distinct;
 }
 
 void releaseGuideIndex(GuideIndex& index) {
@@ -223,6 +246,7 @@ void releaseGuideIndex(GuideIndex& index) {
   index.g1Slots.reset();
   index.g1Capacity = 0;
   index.g1Indexed = 0;
+  index.g1Distinct = 0;
   index.go1Slots.reset();
   index.go1Capacity = 0;
   index.go1Next.reset();

@@ -25,11 +25,13 @@ struct GuideIndex {
   bool built = false;
   std::uint64_t hashKey[2] = {0, 0};
 
-  // entriesG1: every record 0 to g1Indexed - 1, one slot each. Records of
-  // entriesG1 never change, so a slot stays right for the whole run.
+  // entriesG1: records 0 to g1Indexed - 1, one slot per group of equal
+  // records (the first of the group). Records of entriesG1 never change, so
+  // a slot stays right for the whole run.
   std::unique_ptr<GuideSlot[]> g1Slots;
   std::int64_t g1Capacity = 0;  // slots, a power of two
   std::int64_t g1Indexed = 0;
+  std::int64_t g1Distinct = 0;  // slots in use
 
   // entriesGO1: one slot per group of equal records that held a comment
   // when the index was built; go1Next chains the group's later members.
@@ -69,7 +71,8 @@ bool containsRecord(const GuideIndex& index, const GuideTable& g1,
                     std::uint64_t hash);
 
 // Records that g1's last record, of hash `hash`, was appended.
-// Requires: room made by syncGuideIndex.
+// Requires: room made by syncGuideIndex, and no earlier record of g1 equal
+// to it (containsRecord was false).
 void indexAppended(GuideIndex& index, const GuideTable& g1, std::uint64_t hash);
 
 // Forgets everything; the next syncGuideIndex builds the index anew.
