@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace tool_runner {
 namespace {
@@ -117,7 +119,48 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
+// The argument vector that starts `binary`: the launcher's words, then
+// the binary. Built before the fork; the strings must outlive the exec.
+struct Command {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+
+  explicit Command(const std::filesystem::path& binary) : words(launcher()) {
+    words.push_back(binary.string());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+  // execvp: a launcher named without a directory is looked up in PATH.
+  [[noreturn]] void exec() {
+    ::execvp(argv[0], argv.data());
+    childFails("exec");
+  }
+};
+
 }  // namespace
+
+std::filesystem::path toolBinary() {
+  const char* chosen = std::getenv("STARMAP_MERGE_BINARY");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return STARMAP_MERGE_BINARY;
+}
+
+const std::vector<std::string>& launcher() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const char* text = std::getenv("STARMAP_MERGE_LAUNCHER");
+    std::istringstream in(text != nullptr ? text : "");
+    for (std::string word; in >> word;) split.push_back(word);
+    return split;
+  }();
+  return words;
+}
+
+bool runsUnderWine() {
+  if (launcher().empty()) return false;
+  std::string program = std::filesystem::path(launcher()[0]).filename();
+  return program.starts_with("wine");
+}
 
 std::string describe(const ToolExit& end) {
   if (!end.started) return "not started";
@@ -143,7 +186,7 @@ RunResult runTool(const std::filesystem::path& binary,
     return result;
   }
   // Everything the child needs is prepared before the fork.
-  std::string program = binary.string();
+  Command command(binary);
   std::string dir = workDir.string();
 
   pid_t pid = ::fork();
@@ -169,8 +212,7 @@ RunResult runTool(const std::filesystem::path& binary,
       };
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit");
     }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    childFails("exec");
+    command.exec();
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -260,7 +302,7 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     setupError_ = std::string("pipe2: ") + std::strerror(errno);
     return;
   }
-  std::string program = binary.string();
+  Command command(binary);
   std::string dir = workDir.string();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -277,8 +319,7 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     ::close(tty);
     ::close(null);
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    childFails("exec");
+    command.exec();
   }
   ::close(errPipe[1]);
   errorPipe_ = errPipe[0];

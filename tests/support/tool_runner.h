@@ -10,14 +10,32 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tool_runner {
 
-#ifdef STARMAP_MERGE_BINARY
-// The binary under test; its path is a compile definition of the test
-// program.
-inline std::filesystem::path toolBinary() { return STARMAP_MERGE_BINARY; }
-#endif
+// The binary under test. The environment variable STARMAP_MERGE_BINARY
+// names another one (the Windows build's .exe); otherwise it is the path
+// that the test program was compiled with.
+std::filesystem::path toolBinary();
+
+// The command that starts the binary under test, from the environment
+// variable STARMAP_MERGE_LAUNCHER: words separated by spaces that go before
+// the binary's path ("wine" for a Windows .exe). Empty: the binary is
+// started directly. runTool and TerminalRun apply it to every run.
+const std::vector<std::string>& launcher();
+
+// True when the binary under test is a Windows program run through wine.
+bool runsUnderWine();
+
+// Skips the current test when the binary runs under wine, for a behaviour
+// that wine cannot give as Windows does; `reason` says which.
+#define SKIP_UNDER_WINE(reason)                           \
+  do {                                                    \
+    if (::tool_runner::runsUnderWine()) {                 \
+      GTEST_SKIP() << "not shown under wine: " << reason; \
+    }                                                     \
+  } while (false)
 
 // How a run of the binary ended.
 struct ToolExit {
