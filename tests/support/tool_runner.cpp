@@ -137,6 +137,17 @@ struct Command {
   }
 };
 
+// Wine's console host hides the cursor while it paints each write on the
+// terminal ("\x1b[?25l" ... "\x1b[?25h"); a Windows console shows the
+// program's bytes without them.
+void dropConsoleHostCursorCodes(std::string& output) {
+  for (std::string_view code : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at; (at = output.find(code)) != std::string::npos;) {
+      output.erase(at, code.size());
+    }
+  }
+}
+
 }  // namespace
 
 std::filesystem::path toolBinary() {
@@ -160,6 +171,11 @@ bool runsUnderWine() {
   if (launcher().empty()) return false;
   std::string program = std::filesystem::path(launcher()[0]).filename();
   return program.starts_with("wine");
+}
+
+std::string fileSizeLimitReason() {
+  // Wine's file layer turns EFBIG into ERROR_GEN_FAILURE.
+  return runsUnderWine() ? "General failure" : std::strerror(EFBIG);
 }
 
 std::string describe(const ToolExit& end) {
@@ -304,6 +320,9 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
   }
   Command command(binary);
   std::string dir = workDir.string();
+  // A Windows program waits for a key only when its standard input is the
+  // console; under wine the terminal is that console.
+  bool inputFromTerminal = runsUnderWine();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -313,7 +332,8 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
       childFails("controlling tty");
     int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) childFails("stdin");
+    int input = inputFromTerminal ? tty : null;
+    if (null < 0 || ::dup2(input, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(tty, STDOUT_FILENO) < 0) childFails("stdout");
     if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("stderr");
     ::close(tty);
@@ -347,6 +367,7 @@ void TerminalRun::readAvailable(int timeoutMs) {
     int ready = ::poll(&p, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !readSome(master_, output_)) return;
+    if (runsUnderWine()) dropConsoleHostCursorCodes(output_);
     timeoutMs = 0;  // take what is there, wait no longer
   }
 }

@@ -28,6 +28,10 @@ const std::vector<std::string>& launcher();
 // True when the binary under test is a Windows program run through wine.
 bool runsUnderWine();
 
+// The OS reason, as the binary under test reports it, for a write beyond
+// the file size limit (RunOptions::fileSizeLimit with the signal ignored).
+std::string fileSizeLimitReason();
+
 // Skips the current test when the binary runs under wine, for a behaviour
 // that wine cannot give as Windows does; `reason` says which.
 #define SKIP_UNDER_WINE(reason)                           \
@@ -103,7 +107,10 @@ enum class Signal { TERMINATE, HANG_UP };
 
 // The binary running on a pseudo-terminal owned by the test: the slave side
 // is the child's controlling terminal and its standard output, standard
-// input is /dev/null, standard error goes to a pipe. The terminal starts
+// input is /dev/null, standard error goes to a pipe. Under wine standard
+// input is the terminal too, as a Windows program waits for a key only on
+// a console input, and the cursor codes of wine's console host are dropped
+// from output(). The terminal starts
 // in the usual cooked mode, except that output is passed through untouched
 // (no LF to CR LF), so the master shows the exact bytes the binary wrote.
 // The test keeps a descriptor of the slave open, so the terminal's mode and
