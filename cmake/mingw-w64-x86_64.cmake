@@ -18,8 +18,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Debian's /usr/bin/wine picks the 64-bit loader when no 32-bit one is
 # installed; there is no wine64 command on the PATH.
-find_program(STARMAP_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${STARMAP_WINE})
+find_program(STARMAP_WINE wine)
+if(STARMAP_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${STARMAP_WINE})
+endif()
 
 # GoogleTest is built from source for the target, as Debian ships it.
 set(STARMAP_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
