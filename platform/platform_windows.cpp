@@ -148,12 +148,29 @@ bool isLockedByOthers(DWORD code) {
 HANDLE waitConsole = INVALID_HANDLE_VALUE;
 DWORD waitSavedMode = 0;
 
-// Ctrl+Break, closing the window, logoff and shutdown end the process
-// during the wait; the console keeps the mode it had before.
-BOOL WINAPI restoreConsoleOnExit(DWORD) {
+// During the wait Ctrl+C is a key. It arrives as an event only when sent
+// by another program (or by a terminal under wine): it then ends the wait
+// as the key would, through the console input, and does not end the
+// process. Ctrl+Break, closing the window, logoff and shutdown still end
+// it, and the console keeps the mode it had before.
+BOOL WINAPI keyWaitControlHandler(DWORD event) {
   HANDLE console = waitConsole;
-  if (console != INVALID_HANDLE_VALUE) ::SetConsoleMode(console, waitSavedMode);
-  return FALSE;  // the default handling still ends the process
+  if (console == INVALID_HANDLE_VALUE) return FALSE;
+  if (event == CTRL_C_EVENT) {
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = 'C';
+    key.Event.KeyEvent.uChar.UnicodeChar = 3;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written = 0;
+    if (::WriteConsoleInputW(console, &key, 1, &written) && written == 1) {
+      return TRUE;
+    }
+  }
+  ::SetConsoleMode(console, waitSavedMode);
+  return FALSE;  // the default handling ends the process
 }
 
 // Puts the console input into key-wait mode and restores the saved mode
@@ -163,11 +180,11 @@ class ConsoleModeGuard {
   ConsoleModeGuard(HANDLE console, DWORD saved) {
     waitSavedMode = saved;
     waitConsole = console;
-    ::SetConsoleCtrlHandler(restoreConsoleOnExit, TRUE);
+    ::SetConsoleCtrlHandler(keyWaitControlHandler, TRUE);
   }
   ~ConsoleModeGuard() {
     ::SetConsoleMode(waitConsole, waitSavedMode);
-    ::SetConsoleCtrlHandler(restoreConsoleOnExit, FALSE);
+    ::SetConsoleCtrlHandler(keyWaitControlHandler, FALSE);
     waitConsole = INVALID_HANDLE_VALUE;
   }
   ConsoleModeGuard(const ConsoleModeGuard&) = delete;
