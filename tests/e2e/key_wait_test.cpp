@@ -46,8 +46,11 @@ void prepare(const fixtures::ScratchDir& dir, Scene scene) {
 }
 
 // Echo, line input, signal keys, extended input and flow control all off.
+// Under wine the console host sets the terminal's mode and leaves signal
+// keys on; it still hands Ctrl+C to the console input as a key.
 bool keyWaitMode(const TerminalMode& mode) {
-  return !mode.echoes() && !mode.lineInput() && !mode.signalKeys() &&
+  return !mode.echoes() && !mode.lineInput() &&
+         (!mode.signalKeys() || tool_runner::runsUnderWine()) &&
          !mode.extendedInput() && !mode.flowControl();
 }
 
@@ -98,7 +101,16 @@ TEST(KeyWait, PromptThenOneUnechoedKeyEndsTheWaitAndTheModeIsRestored) {
     EXPECT_TRUE(run.running()) << c.label;
     const std::string shown = run.output();
 
-    ASSERT_TRUE(run.type(c.key)) << c.label;
+    std::string key = c.key;
+    if (key == "\x1b[A" && tool_runner::runsUnderWine()) {
+      // A Windows console reports an arrow as a key that types no
+      // character, so the wait goes on until one that does.
+      ASSERT_TRUE(run.type(key)) << c.label;
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(run.running()) << c.label;
+      key = "x";
+    }
+    ASSERT_TRUE(run.type(key)) << c.label;
     ToolExit end = run.waitForExit(PATIENCE);
     EXPECT_TRUE(end.exited) << c.label << ": " << describe(end);
     EXPECT_EQ(end.status, c.status) << c.label;

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -405,6 +406,11 @@ TEST(CaseInsensitiveNames, ExactNameWinsElseFirstInByteOrder) {
       {"no exact name", "Inbox.zip", "inbox.ZIP"},
   };
   for (const Case& c : cases) {
+    // Two names that differ only in case cannot share a Windows directory;
+    // wine, given them, opens the one it lists first.
+    if (std::string_view(c.chosen) == "Inbox.zip") {
+      SKIP_UNDER_WINE("the choice between names that differ only in case");
+    }
     WorkDir work;
     work.put("data/starmap.bin", STARMAP);
     work.put("data/guide.bin", GUIDE);
@@ -524,6 +530,7 @@ TEST(CompleteImport, ConsoleStoresAndLogsHoldExactlyTheRunsWork) {
 }
 
 TEST(CompleteImport, ReplacedStoresKeepTheirPermissionBits) {
+  SKIP_UNDER_WINE("POSIX permission bits are no property of a Windows file");
   WorkDir work;
   work.put("data/starmap.bin", STARMAP);
   work.put("data/guide.bin", GUIDE);
@@ -788,6 +795,7 @@ std::string commentLines(const std::vector<GuideEntry>& records) {
 
 TEST(FailedSave, WriteBeyondTheFileSizeLimitKeepsTheOldStore) {
   constexpr std::uint64_t LIMIT = 300;
+  const std::string tooLarge = tool_runner::fileSizeLimitReason();
   const std::string starmapBefore = starmapStore({star(1.0, "One")});
   const std::string guideBefore = guideStore({});
   struct Case {
@@ -802,20 +810,20 @@ TEST(FailedSave, WriteBeyondTheFileSizeLimitKeepsTheOldStore) {
   const std::vector<Case> cases = {
       // 4 + 10 * 32 = 324 bytes of new starmap store.
       {"starmap store too large", numberedStars(9, ""), numberedNotes(1),
-       "Could not save data\\starmap.bin: File too large. The file was left "
-       "unchanged.\r\n",
+       "Could not save data\\starmap.bin: " + tooLarge +
+           ". The file was left unchanged.\r\n",
        1, false, false},
       // 68 bytes of starmap store, then 4 + 4 * 84 = 340 of guide store.
       {"guide store too large", numberedStars(1, ""), numberedNotes(4),
-       "Saving guide.\r\nCould not save data\\guide.bin: File too large. The "
-       "file was left unchanged.\r\n",
+       "Saving guide.\r\nCould not save data\\guide.bin: " + tooLarge +
+           ". The file was left unchanged.\r\n",
        1, true, false},
       // Stores of 228 and 4 bytes, but six log lines of 57 bytes.
       {"labels.log too large",
        numberedStars(6, std::string(24, '\n')),
        {},
-       "Saving guide.\r\nCould not write all of labels.log: File too "
-       "large.\r\n",
+       "Saving guide.\r\nCould not write all of labels.log: " + tooLarge +
+           ".\r\n",
        0,
        true,
        true},
@@ -1159,6 +1167,7 @@ TEST(OutOfMemory, TablesThatCannotBeAllocatedEndTheRunWithStatusOne) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
                   "limit allows";
 #endif
+  SKIP_UNDER_WINE("wine itself cannot start under this address space limit");
   // A sparse store whose section 1 claims about 1.5 GiB of records, loaded
   // under an address space limit far below that.
   WorkDir work;

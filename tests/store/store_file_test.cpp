@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
@@ -326,7 +328,10 @@ TEST_F(StoreFileTest, StoreThatCannotBeOpenedIsMissing) {
 }
 
 TEST_F(StoreFileTest, StoreIsFoundAndSavedWithoutRegardToCase) {
-  fs::rename(dir / "data", dir / "Data");
+  // Made anew rather than renamed: wine keeps the case of a directory
+  // renamed to another case of its own name.
+  fs::remove(dir / "data");
+  fs::create_directory(dir / "Data");
   write("Data/STARMAP.Bin", starmapStore(S1, S2));
   StarmapStore store;
   ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
@@ -336,7 +341,8 @@ TEST_F(StoreFileTest, StoreIsFoundAndSavedWithoutRegardToCase) {
   EXPECT_EQ(read("Data/STARMAP.Bin"),
             starmapStore({S1[0], S1[1], S1[2], S2[0]}, S2));
   EXPECT_EQ(listing("Data"), std::vector<std::string>{"STARMAP.Bin"});
-  EXPECT_FALSE(fs::exists(dir / "data"));
+  // No second directory in the spelled case.
+  EXPECT_EQ(listing(""), std::vector<std::string>{"Data"});
 }
 
 TEST_F(StoreFileTest, SaveDropsClearedAndRemovedRecordsOfSectionTwoOnly) {
@@ -400,6 +406,10 @@ TEST_F(StoreFileTest, SavedStoreKeepsThePermissionsOfTheOldFile) {
   for (fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0600)}) {
     write(STARMAP_FILE, starmapStore(S1));
     fs::permissions(dir / STARMAP_FILE, mode);
+    if ((fs::status(dir / STARMAP_FILE).permissions() & fs::perms::all) !=
+        mode) {
+      GTEST_SKIP() << "this file system keeps no POSIX permission bits";
+    }
     StarmapStore store;
     ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
     ASSERT_TRUE(saveStore(store, console).saved);
@@ -411,7 +421,9 @@ TEST_F(StoreFileTest, SavedStoreKeepsThePermissionsOfTheOldFile) {
 
 TEST_F(StoreFileTest, StoreReachedThroughALinkIsReplacedAtTheLinkTarget) {
   write("elsewhere.bin", guideStore(G1));
-  fs::create_symlink("../elsewhere.bin", dir / GUIDE_FILE);
+  std::error_code linkError;
+  fs::create_symlink("../elsewhere.bin", dir / GUIDE_FILE, linkError);
+  if (linkError) GTEST_SKIP() << "no symbolic link here: " << linkError;
   GuideStore store;
   ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
   appendEntry(store.entriesG1, G2[0].key, G2[0].comment);
@@ -442,7 +454,13 @@ TEST_F(StoreFileTest, SaveIntoAMissingDataDirectoryFailsAndCreatesNothing) {
   store.entriesG1 = unit::makeTable(G1, 1026);
   SaveResult result = saveStore(store, console);
   EXPECT_FALSE(result.saved);
-  EXPECT_EQ(result.reason, "No such file or directory");
+  // The OS's own words for a missing directory, as opening a file in it
+  // gives them ("No such file or directory" on Linux).
+  platform::File probe;
+  platform::OsError missing;
+  ASSERT_FALSE(platform::openForReading("data\\guide.bin", probe, missing));
+  EXPECT_FALSE(missing.message.empty());
+  EXPECT_EQ(result.reason, missing.message);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace tool_runner {
 namespace {
@@ -117,7 +119,68 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
+// The argument vector that starts `binary`: the launcher's words, the
+// binary, then its arguments. Built before the fork; the strings must
+// outlive the exec.
+struct Command {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+
+  explicit Command(const std::filesystem::path& binary,
+                   const std::vector<std::string>& arguments = {})
+      : words(launcher()) {
+    words.push_back(binary.string());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+  // execvp: a launcher named without a directory is looked up in PATH.
+  [[noreturn]] void exec() {
+    ::execvp(argv[0], argv.data());
+    childFails("exec");
+  }
+};
+
+// Wine's console host hides the cursor while it paints each write on the
+// terminal ("\x1b[?25l" ... "\x1b[?25h"); a Windows console shows the
+// program's bytes without them.
+void dropConsoleHostCursorCodes(std::string& output) {
+  for (std::string_view code : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (std::size_t at; (at = output.find(code)) != std::string::npos;) {
+      output.erase(at, code.size());
+    }
+  }
+}
+
 }  // namespace
+
+std::filesystem::path toolBinary() {
+  const char* chosen = std::getenv("STARMAP_MERGE_BINARY");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return STARMAP_MERGE_BINARY;
+}
+
+const std::vector<std::string>& launcher() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const char* text = std::getenv("STARMAP_MERGE_LAUNCHER");
+    std::istringstream in(text != nullptr ? text : "");
+    for (std::string word; in >> word;) split.push_back(word);
+    return split;
+  }();
+  return words;
+}
+
+bool runsUnderWine() {
+  if (launcher().empty()) return false;
+  std::string program = std::filesystem::path(launcher()[0]).filename();
+  return program.starts_with("wine");
+}
+
+std::string fileSizeLimitReason() {
+  // Wine's file layer turns EFBIG into ERROR_GEN_FAILURE.
+  return runsUnderWine() ? "General failure" : std::strerror(EFBIG);
+}
 
 std::string describe(const ToolExit& end) {
   if (!end.started) return "not started";
@@ -143,15 +206,11 @@ RunResult runTool(const std::filesystem::path& binary,
     return result;
   }
   // Everything the child needs is prepared before the fork.
-  std::string program = binary.string();
+  Command command(binary, options.arguments);
   std::string dir = workDir.string();
   std::string input = options.standardInput.empty()
                           ? std::string("/dev/null")
                           : options.standardInput.string();
-  std::vector<std::string> arguments = options.arguments;
-  std::vector<char*> argv{program.data()};
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -176,8 +235,7 @@ RunResult runTool(const std::filesystem::path& binary,
       };
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit");
     }
-    ::execv(program.c_str(), argv.data());
-    childFails("exec");
+    command.exec();
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -267,8 +325,11 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     setupError_ = std::string("pipe2: ") + std::strerror(errno);
     return;
   }
-  std::string program = binary.string();
+  Command command(binary);
   std::string dir = workDir.string();
+  // A Windows program waits for a key only when its standard input is the
+  // console; under wine the terminal is that console.
+  bool inputFromTerminal = runsUnderWine();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -278,14 +339,14 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
       childFails("controlling tty");
     int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) childFails("stdin");
+    int input = inputFromTerminal ? tty : null;
+    if (null < 0 || ::dup2(input, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(tty, STDOUT_FILENO) < 0) childFails("stdout");
     if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("stderr");
     ::close(tty);
     ::close(null);
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    childFails("exec");
+    command.exec();
   }
   ::close(errPipe[1]);
   errorPipe_ = errPipe[0];
@@ -313,6 +374,7 @@ void TerminalRun::readAvailable(int timeoutMs) {
     int ready = ::poll(&p, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !readSome(master_, output_)) return;
+    if (runsUnderWine()) dropConsoleHostCursorCodes(output_);
     timeoutMs = 0;  // take what is there, wait no longer
   }
 }

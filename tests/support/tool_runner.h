@@ -14,11 +14,32 @@
 
 namespace tool_runner {
 
-#ifdef STARMAP_MERGE_BINARY
-// The binary under test; its path is a compile definition of the test
-// program.
-inline std::filesystem::path toolBinary() { return STARMAP_MERGE_BINARY; }
-#endif
+// The binary under test. The environment variable STARMAP_MERGE_BINARY
+// names another one (the Windows build's .exe); otherwise it is the path
+// that the test program was compiled with.
+std::filesystem::path toolBinary();
+
+// The command that starts the binary under test, from the environment
+// variable STARMAP_MERGE_LAUNCHER: words separated by spaces that go before
+// the binary's path ("wine" for a Windows .exe). Empty: the binary is
+// started directly. runTool and TerminalRun apply it to every run.
+const std::vector<std::string>& launcher();
+
+// True when the binary under test is a Windows program run through wine.
+bool runsUnderWine();
+
+// The OS reason, as the binary under test reports it, for a write beyond
+// the file size limit (RunOptions::fileSizeLimit with the signal ignored).
+std::string fileSizeLimitReason();
+
+// Skips the current test when the binary runs under wine, for a behaviour
+// that wine cannot give as Windows does; `reason` says which.
+#define SKIP_UNDER_WINE(reason)                           \
+  do {                                                    \
+    if (::tool_runner::runsUnderWine()) {                 \
+      GTEST_SKIP() << "not shown under wine: " << reason; \
+    }                                                     \
+  } while (false)
 
 // How a run of the binary ended.
 struct ToolExit {
@@ -90,7 +111,10 @@ enum class Signal { TERMINATE, HANG_UP };
 
 // The binary running on a pseudo-terminal owned by the test: the slave side
 // is the child's controlling terminal and its standard output, standard
-// input is /dev/null, standard error goes to a pipe. The terminal starts
+// input is /dev/null, standard error goes to a pipe. Under wine standard
+// input is the terminal too, as a Windows program waits for a key only on
+// a console input, and the cursor codes of wine's console host are dropped
+// from output(). The terminal starts
 // in the usual cooked mode, except that output is passed through untouched
 // (no LF to CR LF), so the master shows the exact bytes the binary wrote.
 // The test keeps a descriptor of the slave open, so the terminal's mode and

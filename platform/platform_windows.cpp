@@ -1,0 +1,455 @@
+// The platform layer on Windows: file handles through the wide-character
+// API, atomic replacement by rename, console output and the console key
+// wait. The only file of the tool that includes <windows.h>.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// Largest single ReadFile or WriteFile on a file; the byte count is a DWORD.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+// Largest single write to standard output: older consoles refuse writes of
+// 64 KiB and more.
+constexpr std::size_t MAX_CONSOLE_CHUNK = std::size_t{16} * 1024;
+
+// A rename over a store that another process (a virus scanner, an editor,
+// a backup tool) holds open is retried this many times, this far apart.
+constexpr int REPLACE_ATTEMPTS = 20;
+constexpr DWORD REPLACE_RETRY_MS = 50;
+
+HANDLE handleOf(const File& file) {
+  return reinterpret_cast<HANDLE>(file.handle_);
+}
+
+void adopt(File& file, HANDLE handle) {
+  closeFile(file);
+  file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+// The tool's paths are ASCII, which UTF-8 maps to the same UTF-16 text on
+// every machine, whatever its ANSI code page.
+std::wstring widePath(std::string_view path) {
+  if (path.empty()) return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, path.data(),
+                                   static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  if (size > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, path.data(),
+                          static_cast<int>(path.size()), wide.data(), size);
+  }
+  return wide;
+}
+
+std::string narrow(const wchar_t* text, int length, UINT codePage) {
+  if (length <= 0) return {};
+  int size = ::WideCharToMultiByte(codePage, 0, text, length, nullptr, 0,
+                                   nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(codePage, 0, text, length, out.data(), size, nullptr,
+                          nullptr);
+  }
+  return out;
+}
+
+// The code page in which the console shows bytes: the messages that embed
+// an OS reason are written there. Without a console, the OEM code page that
+// a new console window starts with.
+UINT consoleCodePage() {
+  UINT codePage = ::GetConsoleOutputCP();
+  return codePage != 0 ? codePage : ::GetOEMCP();
+}
+
+// The system's text for `code`, in the console's code page, as one line
+// without its closing period: the tool's messages put their own punctuation
+// after the reason ("... : Access is denied. The file was left unchanged.").
+std::string systemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length > 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) ::LocalFree(buffer);
+
+  // Line breaks inside the text become single spaces, trailing ones go.
+  std::wstring line;
+  for (wchar_t ch : text) {
+    if (ch == L'\r' || ch == L'\n') {
+      if (!line.empty() && line.back() != L' ') line += L' ';
+    } else {
+      line += ch;
+    }
+  }
+  while (!line.empty() && (line.back() == L' ' || line.back() == L'.')) {
+    line.pop_back();
+  }
+  if (line.empty()) return "Windows error " + std::to_string(code);
+  return narrow(line.data(), static_cast<int>(line.size()), consoleCodePage());
+}
+
+bool fail(OsError& error, const char* call, std::string_view path, DWORD code) {
+  error.call = call;
+  error.path = std::string(path);
+  error.message = systemMessage(code);
+  return false;
+}
+
+bool failLast(OsError& error, const char* call, std::string_view path) {
+  return fail(error, call, path, ::GetLastError());
+}
+
+// Writes all `size` bytes to `handle` in pieces of at most `chunk` bytes.
+// Returns 0, or the error code of the first failed write.
+DWORD writeAllTo(HANDLE handle, const void* buffer, std::size_t size,
+                 std::size_t chunk) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    auto piece = static_cast<DWORD>(std::min(size - done, chunk));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes + done, piece, &written, nullptr)) {
+      return ::GetLastError();
+    }
+    // A write that takes nothing would repeat forever.
+    if (written == 0) return ERROR_WRITE_FAULT;
+    done += written;
+  }
+  return 0;
+}
+
+// Temporary names need only differ between runs and attempts; the clock
+// and the process id give that without a system random source.
+std::uint64_t nameSeed() {
+  LARGE_INTEGER counter{};
+  ::QueryPerformanceCounter(&counter);
+  return static_cast<std::uint64_t>(counter.QuadPart) ^
+         (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
+         ::GetTickCount64();
+}
+
+bool isLockedByOthers(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// The console input of a key wait in progress, for the control handler.
+HANDLE waitConsole = INVALID_HANDLE_VALUE;
+DWORD waitSavedMode = 0;
+
+// During the wait Ctrl+C is a key. It arrives as an event only when sent
+// by another program (or by a terminal under wine): it then ends the wait
+// as the key would, through the console input, and does not end the
+// process. Ctrl+Break, closing the window, logoff and shutdown still end
+// it, and the console keeps the mode it had before.
+BOOL WINAPI keyWaitControlHandler(DWORD event) {
+  HANDLE console = waitConsole;
+  if (console == INVALID_HANDLE_VALUE) return FALSE;
+  if (event == CTRL_C_EVENT) {
+    INPUT_RECORD key{};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = 'C';
+    key.Event.KeyEvent.uChar.UnicodeChar = 3;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written = 0;
+    if (::WriteConsoleInputW(console, &key, 1, &written) && written == 1) {
+      return TRUE;
+    }
+  }
+  ::SetConsoleMode(console, waitSavedMode);
+  return FALSE;  // the default handling ends the process
+}
+
+// Puts the console input into key-wait mode and restores the saved mode
+// on destruction, also when a control event ends the process.
+class ConsoleModeGuard {
+ public:
+  ConsoleModeGuard(HANDLE console, DWORD saved) {
+    waitSavedMode = saved;
+    waitConsole = console;
+    ::SetConsoleCtrlHandler(keyWaitControlHandler, TRUE);
+  }
+  ~ConsoleModeGuard() {
+    ::SetConsoleMode(waitConsole, waitSavedMode);
+    ::SetConsoleCtrlHandler(keyWaitControlHandler, FALSE);
+    waitConsole = INVALID_HANDLE_VALUE;
+  }
+  ConsoleModeGuard(const ConsoleModeGuard&) = delete;
+  ConsoleModeGuard& operator=(const ConsoleModeGuard&) = delete;
+};
+
+// The character that a console input event types, or -1 for any other
+// event: key releases, bare Shift, Ctrl and Alt, mouse, focus and size.
+int typedCharacter(const INPUT_RECORD& event, UINT codePage) {
+  if (event.EventType != KEY_EVENT) return -1;
+  const KEY_EVENT_RECORD& key = event.Event.KeyEvent;
+  if (!key.bKeyDown || key.uChar.UnicodeChar == 0) return -1;
+  wchar_t ch = key.uChar.UnicodeChar;
+  if (ch < 0x80) return ch;
+  // Other characters as the console's input code page gives them; the
+  // first byte of a multi-byte character stands for all of it.
+  std::string bytes = narrow(&ch, 1, codePage);
+  return bytes.empty() ? '?' : static_cast<unsigned char>(bytes[0]);
+}
+
+}  // namespace
+
+File::~File() { closeFile(*this); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = INVALID;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    closeFile(*this);
+    handle_ = other.handle_;
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+void closeFile(File& file) {
+  if (!file.isOpen()) return;
+  ::CloseHandle(handleOf(file));
+  file.handle_ = File::INVALID;
+}
+
+bool openForReading(std::string_view path, File& file, OsError& error) {
+  // Shared like a POSIX open: others may read, write, rename or delete the
+  // file meanwhile. Without FILE_FLAG_BACKUP_SEMANTICS a directory is
+  // refused with "Access is denied".
+  HANDLE handle =
+      ::CreateFileW(widePath(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failLast(error, "CreateFileW", path);
+  }
+  // Only files on disk: no console, pipe or device under a store's name.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return fail(error, "GetFileType", path, ERROR_INVALID_FUNCTION);
+  }
+  adopt(file, handle);
+  return true;
+}
+
+bool fileLength(File& file, std::int64_t& length, OsError& error) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handleOf(file), &size)) {
+    return failLast(error, "GetFileSizeEx", "");
+  }
+  length = static_cast<std::int64_t>(size.QuadPart);
+  return true;
+}
+
+bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
+               OsError& error) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    auto chunk = static_cast<DWORD>(std::min(size - got, MAX_IO_CHUNK));
+    DWORD n = 0;
+    if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, nullptr)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return failLast(error, "ReadFile", "");
+    }
+    if (n == 0) break;  // end of file
+    got += n;
+  }
+  return true;
+}
+
+bool createOrTruncate(std::string_view path, File& file, OsError& error) {
+  // CREATE_ALWAYS empties an existing file in place, keeping its name as
+  // the directory spells it.
+  HANDLE handle =
+      ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failLast(error, "CreateFileW", path);
+  }
+  adopt(file, handle);
+  return true;
+}
+
+bool writeAll(File& file, const void* buffer, std::size_t size,
+              OsError& error) {
+  DWORD code = writeAllTo(handleOf(file), buffer, size, MAX_IO_CHUNK);
+  return code == 0 || fail(error, "WriteFile", "", code);
+}
+
+bool closeWritten(File& file, OsError& error) {
+  if (!file.isOpen()) return true;
+  HANDLE handle = handleOf(file);
+  file.handle_ = File::INVALID;
+  if (!::CloseHandle(handle)) return failLast(error, "CloseHandle", "");
+  return true;
+}
+
+Replacement::~Replacement() {
+  if (!tempPath.empty()) {
+    closeFile(file);
+    ::DeleteFileW(widePath(tempPath).c_str());
+  }
+}
+
+bool beginReplace(std::string_view path, Replacement& replacement,
+                  OsError& error) {
+  std::string target(path);
+  std::string prefix = target + ".";
+
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(
+      nameSeed() % std::minstd_rand::modulus));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = prefix;
+    for (int i = 0; i < 6; ++i)
+      temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
+    temp += ".tmp";
+    // CREATE_NEW never opens or reuses an existing name.
+    HANDLE handle =
+        ::CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, 0, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      adopt(replacement.file, handle);
+      replacement.tempPath = temp;
+      replacement.targetPath = target;
+      return true;
+    }
+    DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      return fail(error, "CreateFileW", temp, code);
+    }
+  }
+  return fail(error, "CreateFileW", prefix, ERROR_FILE_EXISTS);
+}
+
+bool commitReplace(Replacement& replacement, OsError& error) {
+  const std::string& temp = replacement.tempPath;
+  const std::string& target = replacement.targetPath;
+
+  if (!::FlushFileBuffers(handleOf(replacement.file))) {
+    return failLast(error, "FlushFileBuffers", temp);
+  }
+  if (!closeWritten(replacement.file, error)) {
+    error.path = temp;
+    return false;
+  }
+  // One rename on the same volume: readers see the old or the new store,
+  // never a mix. Write-through returns only once the rename is on disk.
+  std::wstring from = widePath(temp);
+  std::wstring to = widePath(target);
+  DWORD code = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      replacement.tempPath.clear();  // it is the target now
+      return true;
+    }
+    code = ::GetLastError();
+    if (!isLockedByOthers(code) || attempt == REPLACE_ATTEMPTS) break;
+    ::Sleep(REPLACE_RETRY_MS);
+  }
+  // The destructor of the replacement removes the temporary file.
+  return fail(error, "MoveFileExW", target, code);
+}
+
+bool listDirectory(const std::string& nativeDir,
+                   std::vector<std::string>& names) {
+  std::wstring pattern =
+      nativeDir.empty() ? std::wstring(L"*") : widePath(nativeDir) + L"\\*";
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty directory still lists "." and ".."; this is a real failure
+    // only when the directory itself is missing or unreadable.
+    return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // UTF-8 keeps every name distinct and gives ASCII names unchanged.
+    names.push_back(
+        narrow(name.data(), static_cast<int>(name.size()), CP_UTF8));
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+  return true;
+}
+
+bool standardOutputIsTerminal() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  // NUL is a character device too, but has no console mode.
+  DWORD mode = 0;
+  return ::GetFileType(out) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(out, &mode) != 0;
+}
+
+bool writeStandardOutput(const void* buffer, std::size_t size) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  // WriteFile, not WriteConsole: the bytes reach a console unchanged and
+  // are shown in its output code page, as they reach a file or a pipe.
+  return writeAllTo(out, buffer, size, MAX_CONSOLE_CHUNK) == 0;
+}
+
+int waitForKey() {
+  // A standard input without a console mode (redirected, or no console at
+  // all) means nobody is at a keyboard. Checked first: a console input
+  // opened without one may block forever.
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD inMode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE ||
+      !::GetConsoleMode(in, &inMode)) {
+    return -1;
+  }
+  // The console's own keyboard input, whatever standard input is.
+  HANDLE console = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return -1;
+  File consoleFile;
+  adopt(consoleFile, console);
+
+  DWORD saved = 0;
+  if (!::GetConsoleMode(console, &saved)) return -1;
+  // Without processed input Ctrl+C arrives as a key and does not end the
+  // process; without line input and echo one key ends the read, unshown.
+  DWORD raw =
+      saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                  ENABLE_PROCESSED_INPUT);
+  ConsoleModeGuard guard(console, saved);
+  if (!::SetConsoleMode(console, raw)) return -1;
+
+  UINT codePage = ::GetConsoleCP();
+  int key = -1;
+  while (key < 0) {
+    INPUT_RECORD event{};
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(console, &event, 1, &count)) return -1;
+    if (count == 1) key = typedCharacter(event, codePage);
+  }
+  // The rest of what was typed (the release of the key, a pasted text)
+  // must not reach the program that runs next in this console.
+  ::FlushConsoleInputBuffer(console);
+  return key;
+}
+
+}  // namespace platform
