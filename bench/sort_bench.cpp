@@ -14,7 +14,8 @@
 namespace {
 
 std::vector<StarmapEntry> randomRecords(std::int64_t n) {
-  std::mt19937_64 random(42);
+  // A fixed seed: every run sorts the same keys, so figures compare.
+  std::mt19937_64 random(42);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::uniform_real_distribution<double> sky(-1000.0, 1e6);
   std::vector<StarmapEntry> records(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {

@@ -67,7 +67,7 @@ std::string readAll(const fs::path& path) {
 }
 
 [[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "starmap_bench: %s\n", message.c_str());
+  (void)std::fprintf(stderr, "starmap_bench: %s\n", message.c_str());
   std::exit(2);
 }
 
@@ -99,10 +99,10 @@ RunFigures runTool(const std::string& binary, const fs::path& dir,
     ::_exit(127);
   }
   int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+  struct rusage resources {};
+  if (::wait4(pid, &status, 0, &resources) != pid) die("wait4 failed");
   figures.seconds = now() - start;
-  figures.peakKiB = usage.ru_maxrss;
+  figures.peakKiB = resources.ru_maxrss;
   figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return figures;
 }
@@ -291,13 +291,16 @@ std::int64_t summaryValue(const std::string& console, const std::string& tail) {
   if (at == std::string::npos) return -1;
   std::size_t begin = console.rfind('\n', at);
   begin = begin == std::string::npos ? 0 : begin + 1;
-  return std::atoll(console.c_str() + begin);
+  std::int64_t value = -1;
+  return leadingCount(console.c_str() + begin, value) ? value : -1;
 }
 
 std::int64_t afterLabel(const std::string& console, const std::string& label) {
   std::size_t at = console.find("\r\n" + label);
   if (at == std::string::npos) return -1;
-  return std::atoll(console.c_str() + at + 2 + label.size());
+  std::int64_t value = -1;
+  return leadingCount(console.c_str() + at + 2 + label.size(), value) ? value
+                                                                      : -1;
 }
 
 std::int64_t lineCount(const std::string& text) {
@@ -319,7 +322,7 @@ std::vector<std::string> checkRun(const std::vector<std::string>& out,
       "Merging new and existing starmaps.\r\n";
   const std::string end =
       "Saving starmap.\r\nSaving guide.\r\nDone. Press any key to continue.";
-  if (console.find("Importing starmap entries.\r\n") != 0 ||
+  if (!console.starts_with("Importing starmap entries.\r\n") ||
       console.find(begin.substr(begin.find("Importing guide"))) ==
           std::string::npos ||
       console.size() < end.size() ||
@@ -373,10 +376,11 @@ std::vector<std::string> checkRun(const std::vector<std::string>& out,
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: starmap_bench [--preset small|medium|large]... "
-               "[--runs N] [--binary PATH] [--compare-with PATH] [--check] "
-               "[--work DIR] [--seed N]\n");
+  (void)std::fprintf(
+      stderr,
+      "usage: starmap_bench [--preset small|medium|large]... "
+      "[--runs N] [--binary PATH] [--compare-with PATH] [--check] "
+      "[--work DIR] [--seed N]\n");
   std::exit(2);
 }
 
@@ -390,9 +394,12 @@ Options parse(int argc, char** argv) {
     };
     if (a == "--preset")
       o.presets.push_back(value());
-    else if (a == "--runs")
-      o.runs = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--binary")
+    else if (a == "--runs") {
+      std::int64_t runs = 0;
+      if (!leadingCount(value().c_str(), runs) || runs < 1 || runs > 1000)
+        usage();
+      o.runs = static_cast<int>(runs);
+    } else if (a == "--binary")
       o.binary = value();
     else if (a == "--compare-with")
       o.compareWith = value();
@@ -416,10 +423,11 @@ int main(int argc, char** argv) {
   o.binary = fs::absolute(o.binary).string();
   if (!o.compareWith.empty()) o.compareWith = fs::absolute(o.compareWith);
   int failures = 0;
-  std::printf("binary: %s\n", o.binary.c_str());
-  std::printf("%-7s %5s %9s %9s %9s %9s %9s %7s\n", "preset", "runs",
-              "median_s", "min_s", "floor_s", "ratio", "peak_MiB", "bound_MiB");
-  std::fflush(stdout);
+  (void)std::printf("binary: %s\n", o.binary.c_str());
+  (void)std::printf("%-7s %5s %9s %9s %9s %9s %9s %7s\n", "preset", "runs",
+                    "median_s", "min_s", "floor_s", "ratio", "peak_MiB",
+                    "bound_MiB");
+  (void)std::fflush(stdout);
   for (const std::string& preset : o.presets) {
     WorkloadSize size{};
     if (!presetSize(preset, size)) usage();
@@ -459,8 +467,8 @@ int main(int argc, char** argv) {
       peakKiB = std::max(peakKiB, f.peakKiB);
       Examined e = examine(run, console, f.status, o.check);
       for (const std::string& fault : e.faults) {
-        std::fprintf(stderr, "%s run %d: %s\n", preset.c_str(), r + 1,
-                     fault.c_str());
+        (void)std::fprintf(stderr, "%s run %d: %s\n", preset.c_str(), r + 1,
+                           fault.c_str());
         ++failures;
       }
       if (r == 0) {
@@ -468,8 +476,8 @@ int main(int argc, char** argv) {
         starmapOut = fs::file_size(run / "data/starmap.bin");
         guideOut = fs::file_size(run / "data/guide.bin");
       } else if (e.digests != first.digests) {
-        std::fprintf(stderr, "%s run %d: output differs from run 1\n",
-                     preset.c_str(), r + 1);
+        (void)std::fprintf(stderr, "%s run %d: output differs from run 1\n",
+                           preset.c_str(), r + 1);
         ++failures;
       }
       freshCopy(master, run);
@@ -489,25 +497,25 @@ int main(int argc, char** argv) {
           continue;
         }
         verdict = "DIFFERENT";
-        std::fprintf(stderr, "%s: %s differs\n", preset.c_str(),
-                     i == 0 ? "the console" : OUTPUT_FILES[i - 1]);
+        (void)std::fprintf(stderr, "%s: %s differs\n", preset.c_str(),
+                           i == 0 ? "the console" : OUTPUT_FILES[i - 1]);
         ++failures;
       }
-      std::printf("%s: %s (%.3f s, peak %.1f MiB): %s\n", preset.c_str(),
-                  o.compareWith.c_str(), f.seconds,
-                  static_cast<double>(f.peakKiB) / 1024, verdict.c_str());
+      (void)std::printf("%s: %s (%.3f s, peak %.1f MiB): %s\n", preset.c_str(),
+                        o.compareWith.c_str(), f.seconds,
+                        static_cast<double>(f.peakKiB) / 1024, verdict.c_str());
     }
     double med = median(times);
     double floor = median(floors);
     double peakMiB = static_cast<double>(peakKiB) / 1024;
-    std::printf("%-7s %5d %9.3f %9.3f %9.3f %9.2f %9.1f %9.1f%s\n",
-                preset.c_str(), o.runs, med,
-                *std::min_element(times.begin(), times.end()), floor,
-                med / floor, peakMiB, boundMiB,
-                peakMiB > boundMiB ? "  OVER BOUND" : "");
-    std::fflush(stdout);
+    (void)std::printf("%-7s %5d %9.3f %9.3f %9.3f %9.2f %9.1f %9.1f%s\n",
+                      preset.c_str(), o.runs, med,
+                      *std::min_element(times.begin(), times.end()), floor,
+                      med / floor, peakMiB, boundMiB,
+                      peakMiB > boundMiB ? "  OVER BOUND" : "");
+    (void)std::fflush(stdout);
     fs::remove_all(root, ec);
   }
-  if (failures) std::fprintf(stderr, "%d fault(s)\n", failures);
+  if (failures) (void)std::fprintf(stderr, "%d fault(s)\n", failures);
   return failures ? 1 : 0;
 }

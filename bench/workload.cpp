@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,8 @@ void putHeader(BlockWriter& out, std::int64_t s1, std::size_t recordSize) {
 
 void setText(std::uint8_t* field, std::size_t width, const std::string& text) {
   std::memset(field, 0, width);
+  // A text field needs no NUL when the text fills it.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
@@ -71,6 +74,8 @@ GuideEntry note(std::uint64_t keyBits, const std::string& comment) {
 
 std::string starName(std::uint64_t n) { return "HD " + std::to_string(n); }
 
+// The generator advances with every draw, so it cannot be const.
+// cppcheck-suppress constParameter
 std::string commentText(std::uint64_t n, std::mt19937_64& random) {
   static const char* const WORDS[] = {"bright", "double", "variable", "red",
                                       "faint",  "binary", "nebula",   "giant",
@@ -85,6 +90,11 @@ std::string commentText(std::uint64_t n, std::mt19937_64& random) {
 }
 
 }  // namespace
+
+bool leadingCount(const char* text, std::int64_t& value) {
+  const char* end = text + std::strlen(text);
+  return std::from_chars(text, end, value).ec == std::errc{} && value >= 0;
+}
 
 bool presetSize(const std::string& name, WorkloadSize& size) {
   if (name == "small")
@@ -121,7 +131,11 @@ bool writeWorkload(const std::string& directory, const WorkloadSize& size,
   double key = -1000.0;
   for (std::int64_t i = 0; i < size.starmapRecords; ++i) {
     key += 0.001 + 0.2 * unit(random);
-    (random() % 10 == 0 ? keys2 : keys1).push_back(key);
+    if (random() % 10 == 0) {
+      keys2.push_back(key);
+    } else {
+      keys1.push_back(key);
+    }
   }
   {
     BlockWriter out(data / "starmap.bin");

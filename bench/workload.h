@@ -17,6 +17,10 @@ struct WorkloadSize {
 // other name.
 bool presetSize(const std::string& name, WorkloadSize& size);
 
+// The decimal number that `text` begins with (digits only, no sign); false
+// when it begins with no digit or the number does not fit.
+bool leadingCount(const char* text, std::int64_t& value);
+
 // Writes "data/starmap.bin", "data/guide.bin" and "data/INBOX.ZIP" under
 // `directory` (created if needed), the same bytes for the same size and
 // seed. Starmap items: section-2 keys with the same and with a changed

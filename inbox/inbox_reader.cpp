@@ -58,7 +58,7 @@ class ImportingVisitor : public InboxVisitor {
     // The batched lookups need sorted tables, as a load leaves them;
     // without them (or without memory for a batch) each item is looked up
     // alone.
-    StarmapStore& store = state.starmap;
+    const StarmapStore& store = state.starmap;
     if (isSortedByKey(store.entriesO1) && isSortedByKey(store.entries1)) {
       batch_.reset(new (std::nothrow) StarmapEntry[STARMAP_BATCH]);
       found_.reset(new (std::nothrow) std::int64_t[2 * STARMAP_BATCH]);

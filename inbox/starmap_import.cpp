@@ -27,35 +27,35 @@ bool importStarmapItem(RunState& state, const std::uint8_t* key,
 }
 
 bool applyStarmapItem(RunState& state, const std::uint8_t* key,
-                      const std::uint8_t* label, StarmapEntry* r,
-                      const StarmapEntry* d) {
+                      const std::uint8_t* label, StarmapEntry* inSection2,
+                      const StarmapEntry* inSection1) {
   StarmapStore& store = state.starmap;
   std::memcpy(store.searchKey.key, key, KEY_SIZE);
 
-  if (r) {
-    if (isCleared(*r)) return true;  // superseded earlier: dropped
-    if (!sameLabel(r->label, label)) {
+  if (inSection2) {
+    if (isCleared(*inSection2)) return true;  // superseded earlier: dropped
+    if (!sameLabel(inSection2->label, label)) {
       std::string message = "'";
-      message += labelText(r->label);
+      message += labelText(inSection2->label);
       message += "' has been replaced by '";
       message += labelText(label);
       message += "'.\n";
       state.console.print(message);
     }
-    r->label[0] = 0;
+    inSection2->label[0] = 0;
   }
 
-  if (d) {
+  if (inSection1) {
     // Opened before the comparison: the first item that finds a section-1
     // record creates duplicates.err even when the labels agree.
     openLog(state.duplicatesLog, state.console);
-    if (!sameLabel(d->label, label)) {
+    if (!sameLabel(inSection1->label, label)) {
       std::string line = "Duplicate starmap entry '";
       line += labelText(label);
       line += "' already exists as '";
-      line += labelText(d->label);
+      line += labelText(inSection1->label);
       line += "'- Keeping '";
-      line += labelText(d->label);
+      line += labelText(inSection1->label);
       line += "'.\n";
       writeLog(state.duplicatesLog, line);
     }

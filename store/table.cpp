@@ -133,22 +133,22 @@ void insertionSort(StarmapEntry* records, std::int64_t count) {
 // Passes in which every record has the same byte are skipped.
 void radixSort(StarmapEntry* records, std::int64_t count,
                StarmapEntry* scratch) {
-  constexpr int PASSES = 8;
-  constexpr int BUCKETS = 256;
+  constexpr std::size_t PASSES = 8;
+  constexpr std::size_t BUCKETS = 256;
   auto counts = std::make_unique<std::int64_t[]>(PASSES * BUCKETS);
   for (std::int64_t i = 0; i < count; ++i) {
     std::uint64_t image = sortImage(records[i].key);
-    for (int pass = 0; pass < PASSES; ++pass)
+    for (std::size_t pass = 0; pass < PASSES; ++pass)
       ++counts[pass * BUCKETS + ((image >> (8 * pass)) & 0xFF)];
   }
   StarmapEntry* from = records;
   StarmapEntry* to = scratch;
-  for (int pass = 0; pass < PASSES; ++pass) {
+  for (std::size_t pass = 0; pass < PASSES; ++pass) {
     std::int64_t* bucket = &counts[pass * BUCKETS];
     std::uint64_t first = (sortImage(from[0].key) >> (8 * pass)) & 0xFF;
     if (bucket[first] == count) continue;  // this byte orders nothing
     std::int64_t offset = 0;
-    for (int b = 0; b < BUCKETS; ++b) {
+    for (std::size_t b = 0; b < BUCKETS; ++b) {
       std::int64_t n = bucket[b];
       bucket[b] = offset;
       offset += n;

@@ -34,11 +34,11 @@ std::string fileSizeLimitReason();
 
 // Skips the current test when the binary runs under wine, for a behaviour
 // that wine cannot give as Windows does; `reason` says which.
-#define SKIP_UNDER_WINE(reason)                           \
-  do {                                                    \
-    if (::tool_runner::runsUnderWine()) {                 \
-      GTEST_SKIP() << "not shown under wine: " << reason; \
-    }                                                     \
+#define SKIP_UNDER_WINE(reason)                             \
+  do {                                                      \
+    if (::tool_runner::runsUnderWine()) {                   \
+      GTEST_SKIP() << "not shown under wine: " << (reason); \
+    }                                                       \
   } while (false)
 
 // How a run of the binary ended.
