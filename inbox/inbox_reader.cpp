@@ -43,8 +43,11 @@ std::size_t MemoryStream::read(std::uint8_t* buffer, std::size_t size) {
 
 namespace {
 
-// Starmap items are read and looked up in batches of this many.
+// Starmap items are read and looked up in batches of up to this many. The
+// batch storage starts at FIRST_BATCH items and doubles as items arrive, so
+// a small inbox costs little memory.
 constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 18;
+constexpr std::int64_t FIRST_BATCH = 1024;
 
 // The reader of a run: section messages, and each item to its import.
 // Starmap items are gathered in batches whose lookups are done together
@@ -59,14 +62,7 @@ class ImportingVisitor : public InboxVisitor {
     // without them (or without memory for a batch) each item is looked up
     // alone.
     const StarmapStore& store = state.starmap;
-    if (isSortedByKey(store.entriesO1) && isSortedByKey(store.entries1)) {
-      batch_.reset(new (std::nothrow) StarmapEntry[STARMAP_BATCH]);
-      found_.reset(new (std::nothrow) std::int64_t[2 * STARMAP_BATCH]);
-      if (!batch_ || !found_) {
-        batch_.reset();
-        found_.reset();
-      }
-    }
+    batched_ = isSortedByKey(store.entriesO1) && isSortedByKey(store.entries1);
   }
 
   void starmapSection() override {
@@ -74,11 +70,12 @@ class ImportingVisitor : public InboxVisitor {
   }
   bool starmapItem(const std::uint8_t* key,
                    const std::uint8_t* label) override {
-    if (!batch_) return importStarmapItem(state_, key, label);
+    if (pending_ == capacity_ && !makeRoom()) return false;
+    if (!batched_) return importStarmapItem(state_, key, label);
     StarmapEntry& item = batch_[pending_++];
     std::memcpy(item.key, key, KEY_SIZE);
     std::memcpy(item.label, label, LABEL_SIZE);
-    return pending_ < STARMAP_BATCH || importPending();
+    return true;
   }
   void guideSection() override {
     // Without memory for the last batch the walk stops at the first guide
@@ -123,10 +120,44 @@ class ImportingVisitor : public InboxVisitor {
   }
 
  private:
+  // Room for one more item in a full batch: the batch grows while it is
+  // below STARMAP_BATCH and memory allows, else it is imported. Without
+  // storage for any batch the items are imported one at a time. False
+  // when the import ran out of memory.
+  bool makeRoom() {
+    if (!batched_) return true;
+    if (capacity_ < STARMAP_BATCH && growBatch()) return true;
+    if (capacity_ == 0) {
+      batched_ = false;
+      return true;
+    }
+    return importPending();
+  }
+
+  bool growBatch() {
+    std::int64_t capacity =
+        capacity_ == 0 ? FIRST_BATCH : std::min(2 * capacity_, STARMAP_BATCH);
+    auto n = static_cast<std::size_t>(capacity);
+    std::unique_ptr<StarmapEntry[]> batch(new (std::nothrow) StarmapEntry[n]);
+    std::unique_ptr<std::int64_t[]> found(new (std::nothrow)
+                                              std::int64_t[2 * n]);
+    if (!batch || !found) return false;
+    if (pending_ > 0) {
+      std::memcpy(batch.get(), batch_.get(),
+                  static_cast<std::size_t>(pending_) * sizeof(StarmapEntry));
+    }
+    batch_ = std::move(batch);
+    found_ = std::move(found);
+    capacity_ = capacity;
+    return true;
+  }
+
   RunState& state_;
+  bool batched_ = false;
   std::unique_ptr<StarmapEntry[]> batch_;
   std::unique_ptr<std::int64_t[]> found_;
-  std::int64_t pending_ = 0;
+  std::int64_t capacity_ = 0;  // items the batch storage holds
+  std::int64_t pending_ = 0;   // items gathered, not yet imported
   bool outOfMemory_ = false;
 };
 
