@@ -438,7 +438,7 @@ bool changeWorkingDirectory(std::string_view nativeDir, OsError& error) {
 
 bool readStandardInput(std::string& bytes, OsError& error) {
   // ReadFile on the handle itself, below the C runtime: no text mode, so
-  // CR, LF and Ctrl+Z bytes arrive unchanged.
+  // the CR, LF and Ctrl+Z bytes of a file or a pipe arrive unchanged.
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
     return fail(error, "GetStdHandle", "", ERROR_INVALID_HANDLE);
