@@ -265,7 +265,10 @@ int runCommand(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  // In the form the platform's native-path functions take.
+  const std::vector<std::string> arguments =
+      platform::commandLineArguments(argc, argv);
+  std::vector<std::string_view> args(arguments.begin(), arguments.end());
   // The one last-resort catch: a refused allocation for a large file.
   try {
     return runCommand(args);

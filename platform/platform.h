@@ -126,6 +126,12 @@ int waitForKey();
 // with the system's own separators), without the lookup of the tool's
 // paths described at the top of this file.
 
+// The arguments of main() after the program's name, in the form that the
+// functions below take: on POSIX argv's bytes unchanged; on Windows the
+// process's wide command line in UTF-8, because argv there is in the ANSI
+// code page, which cannot spell every file name.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // As openForReading, for the native path `nativePath` as given.
 bool openNativeForReading(std::string_view nativePath, File& file,
                           OsError& error);

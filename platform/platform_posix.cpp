@@ -319,6 +319,11 @@ bool listDirectory(const std::string& nativeDir,
   return true;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool changeWorkingDirectory(std::string_view nativeDir, OsError& error) {
   std::string dir(nativeDir);
   if (::chdir(dir.c_str()) != 0) return fail(error, "chdir", dir, errno);

@@ -4,9 +4,12 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After <windows.h>, which it needs; WIN32_LEAN_AND_MEAN leaves it out.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <random>
 #include <string>
 
@@ -36,8 +39,10 @@ void adopt(File& file, HANDLE handle) {
   file.handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
-// The tool's paths are ASCII, which UTF-8 maps to the same UTF-16 text on
-// every machine, whatever its ANSI code page.
+// Every 8-bit path is UTF-8: the tool's own paths are ASCII, which UTF-8
+// maps to the same UTF-16 text whatever the ANSI code page, and the paths a
+// user gives come from commandLineArguments, which hands them over in
+// UTF-8, so any name the file system holds can be given.
 std::wstring widePath(std::string_view path) {
   if (path.empty()) return {};
   int size = ::MultiByteToWideChar(CP_UTF8, 0, path.data(),
@@ -229,21 +234,28 @@ void closeFile(File& file) {
 }
 
 bool openForReading(std::string_view path, File& file, OsError& error) {
+  // The file system matches names without regard to case and takes '\' as
+  // the separator: the tool's paths are native paths here.
+  return openNativeForReading(path, file, error);
+}
+
+bool openNativeForReading(std::string_view nativePath, File& file,
+                          OsError& error) {
   // Shared like a POSIX open: others may read, write, rename or delete the
   // file meanwhile. Without FILE_FLAG_BACKUP_SEMANTICS a directory is
   // refused with "Access is denied".
   HANDLE handle =
-      ::CreateFileW(widePath(path).c_str(), GENERIC_READ,
+      ::CreateFileW(widePath(nativePath).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failLast(error, "CreateFileW", path);
+    return failLast(error, "CreateFileW", nativePath);
   }
   // Only files on disk: no console, pipe or device under a store's name.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    return fail(error, "GetFileType", path, ERROR_INVALID_FUNCTION);
+    return fail(error, "GetFileType", nativePath, ERROR_INVALID_FUNCTION);
   }
   adopt(file, handle);
   return true;
@@ -311,7 +323,12 @@ Replacement::~Replacement() {
 
 bool beginReplace(std::string_view path, Replacement& replacement,
                   OsError& error) {
-  std::string target(path);
+  return beginNativeReplace(path, replacement, error);
+}
+
+bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
+                        OsError& error) {
+  std::string target(nativePath);
   std::string prefix = target + ".";
 
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -393,6 +410,60 @@ bool listDirectory(const std::string& nativeDir,
   return true;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  // The command line as the process received it, split by the system's
+  // own rules for quotes and backslashes; argv is the same split in the
+  // ANSI code page, kept only should the wide one be unavailable.
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) {
+    if (argc > 1) arguments.assign(argv + 1, argv + argc);
+    return arguments;
+  }
+  for (int i = 1; i < count; ++i) {
+    arguments.push_back(
+        narrow(wide[i], static_cast<int>(std::wcslen(wide[i])), CP_UTF8));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+bool changeWorkingDirectory(std::string_view nativeDir, OsError& error) {
+  if (!::SetCurrentDirectoryW(widePath(nativeDir).c_str())) {
+    return failLast(error, "SetCurrentDirectoryW", nativeDir);
+  }
+  return true;
+}
+
+bool readStandardInput(std::string& bytes, OsError& error) {
+  // ReadFile on the handle itself, below the C runtime: no text mode, so
+  // the CR, LF and Ctrl+Z bytes of a file or a pipe arrive unchanged.
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+    return fail(error, "GetStdHandle", "", ERROR_INVALID_HANDLE);
+  }
+  char block[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in, block, sizeof block, &n, nullptr)) {
+      // The writing end of a pipe was closed: the end of the input.
+      DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return true;
+      return fail(error, "ReadFile", "", code);
+    }
+    if (n == 0) return true;  // end of file, or Ctrl+Z typed on a console
+    bytes.append(block, n);
+  }
+}
+
+bool writeStandardError(const void* buffer, std::size_t size) {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
+  // As standard output: the bytes unchanged, LF stays LF.
+  return writeAllTo(err, buffer, size, MAX_CONSOLE_CHUNK) == 0;
+}
+
 bool standardOutputIsTerminal() {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
@@ -405,8 +476,9 @@ bool standardOutputIsTerminal() {
 bool writeStandardOutput(const void* buffer, std::size_t size) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
-  // WriteFile, not WriteConsole: the bytes reach a console unchanged and
-  // are shown in its output code page, as they reach a file or a pipe.
+  // WriteFile, not WriteConsole or the C runtime: the bytes reach a
+  // console unchanged (no LF to CR LF) and are shown in its output code
+  // page, as they reach a file or a pipe.
   return writeAllTo(out, buffer, size, MAX_CONSOLE_CHUNK) == 0;
 }
 

@@ -2,6 +2,7 @@
 // exact standard output and error, exit status, and the files left behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,6 +26,15 @@ using fixtures::truncateBy;
 using fixtures::withHeader;
 using tool_runner::RunOptions;
 using tool_runner::RunResult;
+
+// The binary under test: the environment variable STARMAP_FILES_BINARY
+// names another one (the Windows build's .exe, started through the
+// launcher of tool_runner), as STARMAP_MERGE_BINARY does for the tool.
+fs::path filesBinary() {
+  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return STARMAP_FILES_BINARY;
+}
 
 // A scratch directory for one run of the binary.
 class WorkDir {
@@ -57,7 +67,7 @@ class WorkDir {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.standardInput = input;
-    return tool_runner::runTool(STARMAP_FILES_BINARY, path(), options);
+    return tool_runner::runTool(filesBinary(), path(), options);
   }
 
  private:
@@ -393,7 +403,7 @@ TEST(Check, CountsAgreeWithWhatTheToolThenDoes) {
             std::string::npos)
       << checked.out;
 
-  RunResult run = tool_runner::runTool(STARMAP_MERGE_BINARY, work.path());
+  RunResult run = tool_runner::runTool(tool_runner::toolBinary(), work.path());
   expectExit(run, 0, "starmap-merge");
   EXPECT_NE(run.out.find("1 labels imported.\r\n2 comments imported.\r\n"),
             std::string::npos)
@@ -423,8 +433,8 @@ TEST(Check, ReadsTheDirectoryGivenWithoutWritingToIt) {
 
   result = work.run({"check", "nowhere"});
   expectExit(result, 1, "check nowhere");
-  EXPECT_EQ(result.err,
-            "starmap-files: cannot enter nowhere: No such file or directory\n");
+  EXPECT_EQ(result.err, "starmap-files: cannot enter nowhere: " +
+                            tool_runner::fileNotFoundReason() + "\n");
 }
 
 TEST(DumpAndPack, PackOfADumpRebuildsTheFileAndWritesItAtomically) {
@@ -468,6 +478,37 @@ TEST(DumpAndPack, PackOfADumpRebuildsTheFileAndWritesItAtomically) {
             "starmap-files\tinbox\nheader\t$\nrest\t0000f03f416c7068610000"
             "000000000000000000000000000000000052656d6f7665643a095c0a000000"
             "0000000000000000000000000000000000007a\n");
+}
+
+// Paths are used as given, whatever they spell: here a directory named
+// U+661F U+56F3, a space, U+00FC (in UTF-8), characters that no Windows
+// ANSI code page holds together.
+TEST(NativePaths, NamesBeyondAsciiReachEveryCommand) {
+  WorkDir work;
+  const std::string dir = "\xe6\x98\x9f\xe5\x9b\xb3 \xc3\xbc";
+  work.put(dir + "/data/starmap.bin", STARMAP);
+  work.put(dir + "/data/guide.bin", GUIDE);
+
+  RunResult dumped = work.run({"dump", dir + "/data/starmap.bin"});
+  expectExit(dumped, 0, "dump");
+  EXPECT_EQ(dumped.err, "");
+  work.put("dump.txt", dumped.out);
+  RunResult packed = work.run({"pack", "dump.txt", "-o", dir + "/copy.bin"});
+  expectExit(packed, 0, "pack");
+  EXPECT_EQ(packed.out + packed.err, "");
+  EXPECT_EQ(work.get(dir + "/copy.bin"), STARMAP);
+
+  RunResult checked = work.run({"check", dir});
+  expectExit(checked, 1, "check");
+  EXPECT_EQ(checked.out, STARMAP_SOUND + GUIDE_SOUND +
+                             "data\\INBOX.ZIP: missing\n"
+                             "A run would end with \"data\\inbox.zip not "
+                             "found.\" and save nothing.\n");
+
+  RunResult missing = work.run({"dump", dir + "/guide.bin"});
+  expectExit(missing, 1, "dump of a missing file");
+  EXPECT_EQ(missing.err, "starmap-files: cannot read " + dir + "/guide.bin: " +
+                             tool_runner::fileNotFoundReason() + "\n");
 }
 
 TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
@@ -517,9 +558,8 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
 
   RunResult missing = work.run({"dump", "data/INBOX.ZIP"});
   expectExit(missing, 1, "dump of a missing file");
-  EXPECT_EQ(missing.err,
-            "starmap-files: cannot read data/INBOX.ZIP: No such file or "
-            "directory\n");
+  EXPECT_EQ(missing.err, "starmap-files: cannot read data/INBOX.ZIP: " +
+                             tool_runner::pathNotFoundReason() + "\n");
   work.put("starmap.bin", withHeader(9, ""));
   RunResult damaged = work.run({"dump", "starmap.bin"});
   expectExit(damaged, 1, "dump of a damaged store");

@@ -182,6 +182,16 @@ std::string fileSizeLimitReason() {
   return runsUnderWine() ? "General failure" : std::strerror(EFBIG);
 }
 
+// Wine's texts for ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND (Windows
+// words them "The system cannot find the file/path specified").
+std::string fileNotFoundReason() {
+  return runsUnderWine() ? "File not found" : std::strerror(ENOENT);
+}
+
+std::string pathNotFoundReason() {
+  return runsUnderWine() ? "Path not found" : std::strerror(ENOENT);
+}
+
 std::string describe(const ToolExit& end) {
   if (!end.started) return "not started";
   std::string text = end.exited ? "exit " + std::to_string(end.status)

@@ -32,6 +32,13 @@ bool runsUnderWine();
 // the file size limit (RunOptions::fileSizeLimit with the signal ignored).
 std::string fileSizeLimitReason();
 
+// The OS reasons, as the binary under test reports them, for a path whose
+// last component does not exist ("nowhere") and for one inside a directory
+// that does not exist ("nowhere/file"): POSIX has one text for both,
+// Windows two.
+std::string fileNotFoundReason();
+std::string pathNotFoundReason();
+
 // Skips the current test when the binary runs under wine, for a behaviour
 // that wine cannot give as Windows does; `reason` says which.
 #define SKIP_UNDER_WINE(reason)                             \
