@@ -300,6 +300,8 @@ bool createOrTruncate(std::string_view path, File& file, OsError& error) {
   return true;
 }
 
+// Writing changes the file, although not the File object: not const.
+// cppcheck-suppress constParameter
 bool writeAll(File& file, const void* buffer, std::size_t size,
               OsError& error) {
   DWORD code = writeAllTo(handleOf(file), buffer, size, MAX_IO_CHUNK);
