@@ -124,21 +124,6 @@ class TerminalModeGuard {
 
 }  // namespace
 
-File::~File() { closeFile(*this); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = INVALID;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    closeFile(*this);
-    handle_ = other.handle_;
-    other.handle_ = INVALID;
-  }
-  return *this;
-}
-
 void closeFile(File& file) {
   if (!file.isOpen()) return;
   // The descriptor is released even when close reports EINTR, so no retry.

@@ -212,21 +212,6 @@ int typedCharacter(const INPUT_RECORD& event, UINT codePage) {
 
 }  // namespace
 
-File::~File() { closeFile(*this); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = INVALID;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    closeFile(*this);
-    handle_ = other.handle_;
-    other.handle_ = INVALID;
-  }
-  return *this;
-}
-
 void closeFile(File& file) {
   if (!file.isOpen()) return;
   ::CloseHandle(handleOf(file));
