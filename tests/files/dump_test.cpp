@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "tests/support/dump_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
 
+using dump_text::dumped;
 using fixtures::bytesOf;
 using fixtures::inbox;
 using fixtures::inboxWithoutMarker;
@@ -18,20 +20,6 @@ using fixtures::note;
 using fixtures::star;
 using fixtures::truncateBy;
 using fixtures::withHeader;
-
-std::string dumped(FileKind kind, const std::string& bytes) {
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(dumpFile(
-      kind, bytes,
-      [&](std::string_view piece) {
-        text += piece;
-        return true;
-      },
-      error))
-      << error;
-  return text;
-}
 
 TEST(DumpStore, ShowsBothSectionsAsLoadedAndTheBytesInNoRecord) {
   // Section 2 begins at 36, 28 bytes into no whole record of section 1:

@@ -12,29 +12,17 @@
 #include "files/dump.h"
 #include "store/record.h"
 #include "store/store_file.h"
+#include "tests/support/dump_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
 
+using dump_text::dumped;
 using fixtures::inbox;
 using fixtures::note;
 using fixtures::star;
 using fixtures::withHeader;
-
-std::string dumped(FileKind kind, const std::string& bytes) {
-  std::string text;
-  std::string error;
-  EXPECT_TRUE(dumpFile(
-      kind, bytes,
-      [&](std::string_view piece) {
-        text += piece;
-        return true;
-      },
-      error))
-      << error;
-  return text;
-}
 
 // Fails the test with the refusal when `text` does not pack.
 std::string packed(const std::string& text) {
