@@ -112,13 +112,14 @@ int parseArguments(const std::vector<std::string_view>& args,
   return 0;
 }
 
-// Reads a whole file at a native path.
+// Reads a whole file at a native path; a pipe or FIFO that the user names
+// is read as a stream to its end.
 bool readNativeFile(std::string_view path, std::string& bytes,
                     std::string& reason) {
   platform::File file;
   platform::OsError error;
   std::int64_t length = 0;
-  if (!platform::openNativeForReading(path, file, error) ||
+  if (!platform::openNativeStreamForReading(path, file, error) ||
       !platform::fileLength(file, length, error)) {
     reason = error.message;
     return false;
@@ -265,6 +266,7 @@ int runCommand(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::prepareProcess();
   // In the form the platform's native-path functions take.
   const std::vector<std::string> arguments =
       platform::commandLineArguments(argc, argv);

@@ -40,13 +40,24 @@ class File {
   std::intptr_t handle_ = INVALID;
 };
 
+// The reason given when a path names something other than a regular file
+// (a device, a FIFO, a console) where only a regular file may be.
+inline constexpr char NOT_REGULAR_FILE_REASON[] = "Not a regular file";
+
+// Sets the process up for the rest of this layer; called first in main.
+// On POSIX a write to a closed pipe then fails (EPIPE) like any other
+// failed write instead of ending the process with SIGPIPE.
+void prepareProcess();
+
 // Closes `file` if it is open. Closing a file open for reading cannot fail
 // in a way that matters; use commitReplace/closeWritten for written files.
 void closeFile(File& file);
 
 // Opens the existing regular file at `path` for reading raw bytes.
 // Fails (with the OS's reason) when it is missing, lies in a missing
-// directory, cannot be read, or is a directory.
+// directory, cannot be read, or is a directory. Anything else that is not
+// a regular file (a FIFO, a device, a console) is refused too, without
+// waiting for a partner and without reading from it.
 bool openForReading(std::string_view path, File& file, OsError& error);
 
 // The length of an open file in bytes, as a 64-bit value.
@@ -61,7 +72,9 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
-// one gets the name as spelled.
+// one gets the name as spelled. An existing entry that is not a regular
+// file (a directory, a FIFO, a device, also behind a link) is refused,
+// without waiting and without emptying it.
 bool createOrTruncate(std::string_view path, File& file, OsError& error);
 
 // Writes all `size` bytes at the current position, retrying interrupted and
@@ -90,7 +103,10 @@ class Replacement {
 
 // Creates a fresh temporary file (exclusively: never an existing name) in
 // the directory of `path` and opens it in `replacement.file`. The target
-// need not exist yet. On failure nothing is left behind.
+// need not exist yet; an existing target that is not a regular file after
+// following links (a device, a FIFO, a directory) is refused before
+// anything is created, with NOT_REGULAR_FILE_REASON (the OS's "is a
+// directory" for a directory). On failure nothing is left behind.
 bool beginReplace(std::string_view path, Replacement& replacement,
                   OsError& error);
 
@@ -110,6 +126,9 @@ bool listDirectory(const std::string& nativeDir,
 // must be flushed as it is printed.
 bool standardOutputIsTerminal();
 
+// True when standard error is a terminal or console.
+bool standardErrorIsTerminal();
+
 // Writes `size` bytes to standard output, retrying partial writes. False
 // when standard output cannot take them (closed, full disk).
 bool writeStandardOutput(const void* buffer, std::size_t size);
@@ -118,7 +137,9 @@ bool writeStandardOutput(const void* buffer, std::size_t size);
 // standard input) and returns its character code, 0 to 255. During the wait
 // the key is not echoed, no Enter is needed and Ctrl+C counts as a key; the
 // terminal mode in force before is restored before returning. Returns -1 at
-// once when there is no keyboard to read.
+// once when there is no keyboard to read, and on POSIX also when the
+// process runs in the background of its terminal (not in the foreground
+// process group): the terminal's mode is then left untouched.
 int waitForKey();
 
 // Native paths, for commands that take a path from the user: the path is
@@ -135,6 +156,13 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // As openForReading, for the native path `nativePath` as given.
 bool openNativeForReading(std::string_view nativePath, File& file,
                           OsError& error);
+
+// As openNativeForReading, but a pipe or FIFO is accepted too and read as
+// a stream to its end: for input that the user names ("/dev/fd/3", a
+// FIFO). The open itself never waits; a FIFO without a writer reads as
+// empty. Devices and consoles are still refused.
+bool openNativeStreamForReading(std::string_view nativePath, File& file,
+                                OsError& error);
 
 // As beginReplace, for the native path `nativePath` as given; commit and
 // clean-up are those of any other replacement.

@@ -73,6 +73,50 @@ int openRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// What may stand at a path that is opened as a file.
+enum class Accept { REGULAR, REGULAR_OR_PIPE };
+
+bool accepted(mode_t mode, Accept accept) {
+  return S_ISREG(mode) || (accept == Accept::REGULAR_OR_PIPE && S_ISFIFO(mode));
+}
+
+// The errno for an entry that is not a file that may be opened.
+int refusedKind(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// Opens `path` with `flags` without ever waiting: a FIFO without a partner
+// or a device must not hold the run in open. Anything but what `accept`
+// allows is refused, unopened where the type is known beforehand (opening
+// some devices has effects of its own) and by the open descriptor's own
+// type otherwise. An accepted descriptor is blocking again. Returns the
+// descriptor, or -1 with errno set.
+int openChecked(const std::string& path, int flags, mode_t mode,
+                Accept accept) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
+    errno = refusedKind(info.st_mode);
+    return -1;
+  }
+  int fd = openRetrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return -1;
+  int errnum = 0;
+  if (::fstat(fd, &info) != 0) {
+    errnum = errno;
+  } else if (!accepted(info.st_mode, accept)) {
+    errnum = refusedKind(info.st_mode);
+  } else {
+    int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      errnum = errno;
+    }
+  }
+  if (errnum != 0) {
+    ::close(fd);
+    errno = errnum;
+    return -1;
+  }
+  return fd;
+}
+
 bool syncDirectory(const std::string& dir) {
   int fd =
       openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
@@ -137,18 +181,18 @@ bool openForReading(std::string_view path, File& file, OsError& error) {
 
 bool openNativeForReading(std::string_view path, File& file, OsError& error) {
   std::string native(path);
-  int fd = openRetrying(native.c_str(), O_RDONLY, 0);
+  int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR);
   if (fd < 0) return fail(error, "open", native, errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int errnum = errno;
-    ::close(fd);
-    return fail(error, "fstat", native, errnum);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail(error, "open", native, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  }
+  closeFile(file);
+  file.handle_ = fd;
+  return true;
+}
+
+bool openNativeStreamForReading(std::string_view path, File& file,
+                                OsError& error) {
+  std::string native(path);
+  int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR_OR_PIPE);
+  if (fd < 0) return fail(error, "open", native, errno);
   closeFile(file);
   file.handle_ = fd;
   return true;
@@ -180,8 +224,18 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 
 bool createOrTruncate(std::string_view path, File& file, OsError& error) {
   std::string native = nativePath(path);
-  int fd = openRetrying(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // Emptied only once it is known to be a regular file.
+  int fd = openChecked(native, O_WRONLY | O_CREAT, 0666, Accept::REGULAR);
   if (fd < 0) return fail(error, "open", native, errno);
+  int truncated;
+  do {
+    truncated = ::ftruncate(fd, 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) {
+    int errnum = errno;
+    ::close(fd);
+    return fail(error, "ftruncate", native, errnum);
+  }
   closeFile(file);
   file.handle_ = fd;
   return true;
@@ -227,6 +281,16 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
       target = real;
       std::free(real);
     }
+  }
+  // Only a regular file is ever replaced: a device, a FIFO or a directory
+  // (also behind a link) stays as it is, and nothing is written.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error.call = "stat";
+    error.path = target;
+    error.message = S_ISDIR(existing.st_mode) ? std::strerror(EISDIR)
+                                              : NOT_REGULAR_FILE_REASON;
+    return false;
   }
   std::string dir = directoryOf(target);
   std::string prefix =
@@ -332,7 +396,15 @@ bool writeStandardError(const void* buffer, std::size_t size) {
   return writeAllTo(STDERR_FILENO, buffer, size) == 0;
 }
 
+void prepareProcess() {
+  // A closed pipe or terminal makes a write fail with EPIPE, which the
+  // callers already treat as a failed write, instead of ending the process.
+  (void)::signal(SIGPIPE, SIG_IGN);
+}
+
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool writeStandardOutput(const void* buffer, std::size_t size) {
   return writeAllTo(STDOUT_FILENO, buffer, size) == 0;
@@ -347,6 +419,9 @@ int waitForKey() {
   File terminal;
   // cppcheck-suppress unreadVariable
   terminal.handle_ = fd;
+  // A job in the background may not change the terminal's mode (SIGTTOU
+  // would stop it) and gets no keys: nobody waits at this keyboard for it.
+  if (::tcgetpgrp(fd) != ::getpgrp()) return -1;
 
   struct termios saved {};
   if (::tcgetattr(fd, &saved) != 0) return -1;

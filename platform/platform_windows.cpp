@@ -224,8 +224,12 @@ bool openForReading(std::string_view path, File& file, OsError& error) {
   return openNativeForReading(path, file, error);
 }
 
-bool openNativeForReading(std::string_view nativePath, File& file,
-                          OsError& error) {
+namespace {
+
+// Opens `nativePath` for reading; only a file on disk, or also a pipe when
+// `pipeToo`, is kept.
+bool openTypedForReading(std::string_view nativePath, bool pipeToo, File& file,
+                         OsError& error) {
   // Shared like a POSIX open: others may read, write, rename or delete the
   // file meanwhile. Without FILE_FLAG_BACKUP_SEMANTICS a directory is
   // refused with "Access is denied".
@@ -238,7 +242,8 @@ bool openNativeForReading(std::string_view nativePath, File& file,
     return failLast(error, "CreateFileW", nativePath);
   }
   // Only files on disk: no console, pipe or device under a store's name.
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+  DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK && !(pipeToo && type == FILE_TYPE_PIPE)) {
     ::CloseHandle(handle);
     return fail(error, "GetFileType", nativePath, ERROR_INVALID_FUNCTION);
   }
@@ -246,7 +251,24 @@ bool openNativeForReading(std::string_view nativePath, File& file,
   return true;
 }
 
+}  // namespace
+
+bool openNativeForReading(std::string_view nativePath, File& file,
+                          OsError& error) {
+  return openTypedForReading(nativePath, false, file, error);
+}
+
+bool openNativeStreamForReading(std::string_view nativePath, File& file,
+                                OsError& error) {
+  return openTypedForReading(nativePath, true, file, error);
+}
+
 bool fileLength(File& file, std::int64_t& length, OsError& error) {
+  // A pipe has no length; it is read to its end.
+  if (::GetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
+    length = 0;
+    return true;
+  }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handleOf(file), &size)) {
     return failLast(error, "GetFileSizeEx", "");
@@ -263,8 +285,10 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
     auto chunk = static_cast<DWORD>(std::min(size - got, MAX_IO_CHUNK));
     DWORD n = 0;
     if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, nullptr)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return failLast(error, "ReadFile", "");
+      // A pipe whose writing end was closed has ended.
+      DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
+      return fail(error, "ReadFile", "", code);
     }
     if (n == 0) break;  // end of file
     got += n;
@@ -280,6 +304,11 @@ bool createOrTruncate(std::string_view path, File& file, OsError& error) {
                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return failLast(error, "CreateFileW", path);
+  }
+  // A device or pipe behind the name is no log file.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return fail(error, "GetFileType", path, ERROR_INVALID_FUNCTION);
   }
   adopt(file, handle);
   return true;
@@ -316,6 +345,23 @@ bool beginReplace(std::string_view path, Replacement& replacement,
 bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
                         OsError& error) {
   std::string target(nativePath);
+  // Only a file on disk is ever replaced: a device (NUL, CON, COM1) or a
+  // pipe stays as it is, and nothing is written. Opened without access,
+  // only to learn its type; a directory is left to the rename's refusal.
+  HANDLE existing = ::CreateFileW(
+      widePath(target).c_str(), 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    DWORD type = ::GetFileType(existing);
+    ::CloseHandle(existing);
+    if (type != FILE_TYPE_DISK) {
+      error.call = "GetFileType";
+      error.path = target;
+      error.message = NOT_REGULAR_FILE_REASON;
+      return false;
+    }
+  }
   std::string prefix = target + ".";
 
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -449,6 +495,19 @@ bool writeStandardError(const void* buffer, std::size_t size) {
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
   // As standard output: the bytes unchanged, LF stays LF.
   return writeAllTo(err, buffer, size, MAX_CONSOLE_CHUNK) == 0;
+}
+
+void prepareProcess() {
+  // Nothing to do: a write to a closed pipe fails (ERROR_NO_DATA) without
+  // a signal.
+}
+
+bool standardErrorIsTerminal() {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  return ::GetFileType(err) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(err, &mode) != 0;
 }
 
 bool standardOutputIsTerminal() {

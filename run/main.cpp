@@ -3,10 +3,12 @@
 #include <exception>
 #include <new>
 
+#include "platform/platform.h"
 #include "run/console.h"
 #include "run/run_sequence.h"
 
 int main() {
+  platform::prepareProcess();
   Console console = Console::standardOutput();
   // The one last-resort catch: every failure the run knows of comes back as
   // a result; only a refused small allocation can arrive here. The stores
