@@ -152,6 +152,9 @@ class CheckVisitor : public InboxVisitor {
 class HeadKeepingStream : public ByteStream {
  public:
   explicit HeadKeepingStream(ByteStream& inner) : inner_(inner) {}
+  const platform::OsError* readError() const override {
+    return inner_.readError();
+  }
   std::size_t read(std::uint8_t* buffer, std::size_t size) override {
     std::size_t got = inner_.read(buffer, size);
     for (std::size_t i = 0; i < got && kept_ < sizeof head; ++i) {
@@ -313,6 +316,18 @@ int checkWorkingDirectory(std::string& report) {
   FileStream file(inboxFile);
   HeadKeepingStream stream(file);
   InboxWalk walk = walkInbox(stream, visitor);
+  // A failed read is no end of the inbox: what a run would count there
+  // is unknown.
+  if (const platform::OsError* readError = stream.readError()) {
+    report += std::string(INBOX_PATH) + ": could not be read after byte " +
+              n(walk.readLength) + ": " + readError->message + "\n";
+    report +=
+        "A run would " + std::string(importing ? "end" : "stop") + " with " +
+        quotedMessage(importing ? inboxReadErrorMessage(readError->message)
+                                : stopMessage) +
+        " and save nothing.\n";
+    return 1;
+  }
   reportInbox(walk, length, stream.head, report);
   if (!importing) {
     report += "A run would stop with " + quotedMessage(stopMessage) +

@@ -13,6 +13,7 @@
 #include "files/pack.h"
 #include "files/text_format.h"
 #include "platform/platform.h"
+#include "run/console.h"
 
 namespace {
 
@@ -48,16 +49,26 @@ void writeErr(std::string_view text) {
   platform::writeStandardError(text.data(), text.size());
 }
 
+// A message for standard error. Messages quote the user's input (a text
+// line's field, an argument); on a terminal its control bytes are shown
+// visibly, so that they cannot drive the terminal.
+std::string shownMessage(const std::string& message) {
+  if (!platform::standardErrorIsTerminal()) return message;
+  std::string shown;
+  appendShowingControls(shown, message);
+  return shown;
+}
+
 // A failure of the command: the message on standard error, status 1.
 int fail(const std::string& message) {
-  writeErr(std::string(PROGRAM) + ": " + message + "\n");
+  writeErr(std::string(PROGRAM) + ": " + shownMessage(message) + "\n");
   return 1;
 }
 
 // A mistake in the command line: the message and a hint, status 2.
 int usageMistake(const std::string& message) {
-  writeErr(std::string(PROGRAM) + ": " + message + "\nTry '" + PROGRAM +
-           " --help' for more information.\n");
+  writeErr(std::string(PROGRAM) + ": " + shownMessage(message) + "\nTry '" +
+           PROGRAM + " --help' for more information.\n");
   return 2;
 }
 

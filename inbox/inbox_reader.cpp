@@ -20,8 +20,12 @@ std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
       bool ok =
           platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got, error);
       // A short block means the end of the file or a read error: either way
-      // nothing after it is read.
+      // nothing after it is read, and readError tells the two apart.
       if (!ok || got < BUFFER_SIZE) finished_ = true;
+      if (!ok) {
+        failed_ = true;
+        error_ = error;
+      }
       begin_ = 0;
       end_ = got;
       if (got == 0) break;
@@ -258,6 +262,10 @@ const char* inboxEndMessage(InboxEnd end) {
   return "";
 }
 
+std::string inboxReadErrorMessage(const std::string& reason) {
+  return "Could not read data\\inbox.zip: " + reason + ". Nothing was saved.\n";
+}
+
 InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
   state.importFailed = false;
   ImportingVisitor visitor(state);
@@ -265,6 +273,11 @@ InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
   // Items gathered before a truncation are imported before it is told.
   if (walk.end == InboxEnd::STOPPED || !visitor.importPending()) {
     return InboxOutcome::OUT_OF_MEMORY;
+  }
+  if (const platform::OsError* error = inbox.readError()) {
+    state.importFailed = true;
+    state.console.print(inboxReadErrorMessage(error->message));
+    return InboxOutcome::READ_FAILED;
   }
   state.importFailed = inboxIncomplete(walk.end);
   state.console.print(inboxEndMessage(walk.end));

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "run/run_state.h"
@@ -32,6 +33,9 @@ class ByteStream {
   // Reads up to `size` bytes into `buffer` and returns how many arrived:
   // fewer than `size` only at the end of the data or on a read error.
   virtual std::size_t read(std::uint8_t* buffer, std::size_t size) = 0;
+  // After a short read: the read error that ended the data early, or null
+  // when the data simply ended.
+  virtual const platform::OsError* readError() const { return nullptr; }
 };
 
 // A buffered stream over an open file.
@@ -39,6 +43,9 @@ class FileStream : public ByteStream {
  public:
   explicit FileStream(platform::File& file) : file_(file) {}
   std::size_t read(std::uint8_t* buffer, std::size_t size) override;
+  const platform::OsError* readError() const override {
+    return failed_ ? &error_ : nullptr;
+  }
 
  private:
   static constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
@@ -47,6 +54,8 @@ class FileStream : public ByteStream {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool finished_ = false;  // end of file or a read error was met
+  bool failed_ = false;    // it was a read error, told by error_
+  platform::OsError error_;
 };
 
 // A stream over bytes in memory, for tests.
@@ -117,12 +126,18 @@ bool inboxIncomplete(InboxEnd end);
 // The reader's console message for a walk that ended so, "" when none.
 const char* inboxEndMessage(InboxEnd end);
 
-enum class InboxOutcome { READ, OUT_OF_MEMORY };
+// The reader's console message for an inbox whose read failed with the
+// OS's `reason`: the import stops and nothing is saved.
+std::string inboxReadErrorMessage(const std::string& reason);
+
+enum class InboxOutcome { READ, READ_FAILED, OUT_OF_MEMORY };
 
 // Walks the inbox from its first byte: tests the header, hands each whole
 // starmap item to importStarmapItem and each whole guide item to
 // importGuideItem, prints the section and truncation messages, and sets
 // state.importFailed when a field is cut short (cleared otherwise, also
 // after a wrong header). OUT_OF_MEMORY when an import could not grow a
-// table; the reading stops there.
+// table; the reading stops there. READ_FAILED, with its message printed
+// and state.importFailed set, when reading the inbox failed: an error is
+// never taken for the end of the data.
 InboxOutcome readInbox(RunState& state, ByteStream& inbox);

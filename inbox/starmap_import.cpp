@@ -35,12 +35,11 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
   if (inSection2) {
     if (isCleared(*inSection2)) return true;  // superseded earlier: dropped
     if (!sameLabel(inSection2->label, label)) {
-      std::string message = "'";
-      message += labelText(inSection2->label);
-      message += "' has been replaced by '";
-      message += labelText(label);
-      message += "'.\n";
-      state.console.print(message);
+      state.console.print({{"'"},
+                           fromInput(labelText(inSection2->label)),
+                           {"' has been replaced by '"},
+                           fromInput(labelText(label)),
+                           {"'.\n"}});
     }
     inSection2->label[0] = 0;
   }

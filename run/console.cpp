@@ -25,19 +25,51 @@ void appendWithCrLf(std::string& out, std::string_view text) {
   }
 }
 
-Console Console::standardOutput() {
-  return Console(Sink::STANDARD_OUTPUT, platform::standardOutputIsTerminal());
+void appendShowingControls(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      const char escape[4] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 0x0F]};
+      out.append(escape, sizeof escape);
+    } else {
+      out += c;
+    }
+  }
 }
 
-Console Console::memory() { return Console(Sink::MEMORY, false); }
+Console Console::standardOutput() {
+  bool terminal = platform::standardOutputIsTerminal();
+  return Console(Sink::STANDARD_OUTPUT, terminal, terminal);
+}
 
-Console Console::discarding() { return Console(Sink::DISCARD, false); }
+Console Console::memory(bool asTerminal) {
+  return Console(Sink::MEMORY, false, asTerminal);
+}
+
+Console Console::discarding() { return Console(Sink::DISCARD, false, false); }
 
 Console::~Console() { flush(); }
 
 void Console::print(std::string_view text) {
   if (sink_ == Sink::DISCARD) return;
   appendWithCrLf(buffer_, text);
+  flushIfDue();
+}
+
+void Console::print(std::initializer_list<Piece> pieces) {
+  if (sink_ == Sink::DISCARD) return;
+  for (const Piece& piece : pieces) {
+    if (piece.fromInput && showControls_) {
+      appendShowingControls(buffer_, piece.text);
+    } else {
+      appendWithCrLf(buffer_, piece.text);
+    }
+  }
+  flushIfDue();
+}
+
+void Console::flushIfDue() {
   if (sink_ == Sink::STANDARD_OUTPUT &&
       (flushEachMessage_ || buffer_.size() >= CONSOLE_BUFFER)) {
     flush();

@@ -58,6 +58,7 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
     console.print(OUT_OF_MEMORY_MESSAGE);
     return 1;
   }
+  if (read == InboxOutcome::READ_FAILED) return 1;  // already told
   if (state.importFailed) return 0;
 
   MergeResult merged = mergeAndSave(state);

@@ -119,16 +119,19 @@ TEST_F(RunLogTest, EachLogWarnsForItself) {
             "Could not create duplicates.err.\r\n");
 }
 
-TEST_F(RunLogTest, LogThatCannotBeWrittenWarnsOnceAtClose) {
+// A device (here behind a link) is no log file: it is neither opened for
+// writing nor emptied, and the log counts as one that cannot be created. A
+// log whose writes fail is shown end to end, under a file size limit.
+TEST_F(RunLogTest, DeviceAtTheLogsNameIsNotALog) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device here";
   fs::create_symlink("/dev/full", dir / "labels.log");
   openLog(log, console);
-  ASSERT_TRUE(isLogOpen(log));
-  for (int i = 0; i < 10000; ++i) writeLog(log, "a line that is lost\n");
-  closeLog(log, console);
   EXPECT_FALSE(isLogOpen(log));
-  EXPECT_EQ(console.captured(),
-            "Could not write all of labels.log: No space left on device.\r\n");
+  writeLog(log, "lost\n");
+  openLog(log, console);
+  closeLog(log, console);
+  EXPECT_EQ(console.captured(), "Could not create labels.log.\r\n");
+  EXPECT_TRUE(fs::is_character_file(dir / "labels.log"));
 }
 
 }  // namespace
