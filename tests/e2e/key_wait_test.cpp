@@ -152,3 +152,36 @@ TEST(KeyWait, SignalThatEndsTheWaitRestoresTheMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job started in the background of the terminal ("starmap-merge &") may
+// not set the terminal's mode (SIGTTOU would stop it) and gets no key: its
+// wait ends at once, as without a terminal, and the mode stays as it was.
+TEST(KeyWait, BackgroundJobDoesNotWaitAndLeavesTheModeAlone) {
+  SKIP_UNDER_WINE("a Windows console has no background process groups");
+  for (Scene scene : {Scene::COMPLETE_RUN, Scene::NO_STARMAP_STORE}) {
+    const std::string label =
+        scene == Scene::COMPLETE_RUN ? "complete run" : "early stop";
+    fixtures::ScratchDir dir;
+    prepare(dir, scene);
+    TerminalRun run(tool_runner::toolBinary(), dir.path(),
+                    tool_runner::JobPlacement::BACKGROUND);
+    ASSERT_TRUE(run.started()) << label << ": " << run.setupError();
+
+    ToolExit end = run.waitForExit(PATIENCE);
+
+    EXPECT_NE(end.status, tool_runner::BACKGROUND_JOB_STOPPED)
+        << label << ": stopped in the background";
+    EXPECT_TRUE(end.exited) << label << ": " << describe(end);
+    EXPECT_EQ(end.status, scene == Scene::COMPLETE_RUN ? 0 : 1) << label;
+    run.drainOutput(100ms);
+    EXPECT_TRUE(run.output().ends_with(
+        scene == Scene::COMPLETE_RUN ? DONE : "Press any key to continue."))
+        << label << ": " << run.output();
+    EXPECT_EQ(run.mode(), run.modeBefore()) << label;
+    EXPECT_EQ(run.errorOutput(), "") << label;
+  }
+}
+
+}  // namespace

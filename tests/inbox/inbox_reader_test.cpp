@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -218,6 +219,58 @@ TEST(FileStream, ReportsAGuideItemCutShortAtTheEndOfTheFile) {
   EXPECT_EQ(run.console.captured(),
             STARMAP_SECTION + GUIDE_SECTION + MISSING_GUIDE_PART);
   EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf({NOTES[0]}));
+}
+
+// A stream whose read fails after `limit` bytes, as a failing disk's.
+class FailingStream : public ByteStream {
+ public:
+  FailingStream(const std::string& bytes, std::size_t limit)
+      : inner_(bytes.data(), std::min(limit, bytes.size())) {
+    error_.call = "read";
+    error_.message = "Input/output error";
+  }
+  std::size_t read(std::uint8_t* buffer, std::size_t size) override {
+    std::size_t got = inner_.read(buffer, size);
+    if (got < size) failed_ = true;
+    return got;
+  }
+  const platform::OsError* readError() const override {
+    return failed_ ? &error_ : nullptr;
+  }
+
+ private:
+  MemoryStream inner_;
+  platform::OsError error_;
+  bool failed_ = false;
+};
+
+// A failed read is never the end of the inbox, not even where the inbox
+// could end: the import stops and is marked failed, with its own message.
+TEST(ReadInbox, ReadErrorIsNotTheEndOfTheInbox) {
+  const std::string bytes = inbox(STARS, NOTES);
+  const std::string failed =
+      "Could not read data\\inbox.zip: Input/output error. Nothing was "
+      "saved.\r\n";
+  struct Case {
+    const char* label;
+    std::size_t limit;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"at the end", bytes.size(), STARMAP_SECTION + GUIDE_SECTION + failed},
+      {"after one guide item", 8 + 64 + 8 + 84,
+       STARMAP_SECTION + GUIDE_SECTION + failed},
+      {"before the marker", 8 + 64, STARMAP_SECTION + failed},
+      {"in the header", 0, failed},
+  };
+  for (const Case& c : cases) {
+    unit::ScratchRun run;
+    FailingStream stream(bytes, c.limit);
+    EXPECT_EQ(readInbox(run.state, stream), InboxOutcome::READ_FAILED)
+        << c.label;
+    EXPECT_EQ(run.console.captured(), c.console) << c.label;
+    EXPECT_TRUE(run.state.importFailed) << c.label;
+  }
 }
 
 }  // namespace

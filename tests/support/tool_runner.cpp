@@ -127,18 +127,28 @@ struct Command {
   std::vector<char*> argv;
 
   explicit Command(const std::filesystem::path& binary,
-                   const std::vector<std::string>& arguments = {})
-      : words(launcher()) {
+                   const std::vector<std::string>& arguments = {},
+                   const std::vector<std::string>& environment = {})
+      : words(launcher()), variables(environment) {
     words.push_back(binary.string());
     words.insert(words.end(), arguments.begin(), arguments.end());
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The added entries first: a name found twice takes its first value.
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
   }
-  // execvp: a launcher named without a directory is looked up in PATH.
+  // execvpe: a launcher named without a directory is looked up in PATH.
   [[noreturn]] void exec() {
-    ::execvp(argv[0], argv.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     childFails("exec");
   }
+
+  std::vector<std::string> variables;
+  std::vector<char*> envp;
 };
 
 // Wine's console host hides the cursor while it paints each write on the
@@ -150,6 +160,32 @@ void dropConsoleHostCursorCodes(std::string& output) {
       output.erase(at, code.size());
     }
   }
+}
+
+// In the child that leads the terminal's session: runs `command` in a
+// process group of its own, which is not the terminal's foreground group,
+// and ends as it ends. A stopped binary is killed and reported as
+// BACKGROUND_JOB_STOPPED, so that a test never waits for it.
+[[noreturn]] void runInBackground(Command& command) {
+  pid_t job = ::fork();
+  if (job < 0) childFails("fork");
+  if (job == 0) {
+    if (::setpgid(0, 0) != 0) childFails("setpgid");
+    command.exec();
+  }
+  (void)::setpgid(job, job);  // either side may win the race
+  int waitStatus = 0;
+  if (waitRetrying(job, waitStatus, WUNTRACED) != job) childFails("waitpid");
+  if (WIFSTOPPED(waitStatus)) {
+    ::kill(job, SIGKILL);
+    waitRetrying(job, waitStatus, 0);
+    ::_exit(BACKGROUND_JOB_STOPPED);
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    (void)::signal(WTERMSIG(waitStatus), SIG_DFL);
+    (void)::raise(WTERMSIG(waitStatus));
+  }
+  ::_exit(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 127);
 }
 
 }  // namespace
@@ -216,7 +252,7 @@ RunResult runTool(const std::filesystem::path& binary,
     return result;
   }
   // Everything the child needs is prepared before the fork.
-  Command command(binary, options.arguments);
+  Command command(binary, options.arguments, options.environment);
   std::string dir = workDir.string();
   std::string input = options.standardInput.empty()
                           ? std::string("/dev/null")
@@ -274,6 +310,11 @@ RunResult runTool(const std::filesystem::path& binary,
       if (!readSome(fds[i].fd, *sinks[i])) {
         fds[i].fd = -1;  // poll skips negative descriptors
         --openPipes;
+      } else if (i == 0 && options.closeOutputAfter &&
+                 result.out.size() >= *options.closeOutputAfter) {
+        closeIfOpen(outPipe[0]);  // the reader quits
+        fds[0].fd = -1;
+        --openPipes;
       }
     }
   }
@@ -284,7 +325,7 @@ RunResult runTool(const std::filesystem::path& binary,
     waitRetrying(pid, waitStatus, 0);
     result.end = exitOf(waitStatus);
   }
-  ::close(outPipe[0]);
+  closeIfOpen(outPipe[0]);
   ::close(errPipe[0]);
   return result;
 }
@@ -304,7 +345,8 @@ std::string describe(const TerminalMode& mode) {
 }
 
 TerminalRun::TerminalRun(const std::filesystem::path& binary,
-                         const std::filesystem::path& workDir) {
+                         const std::filesystem::path& workDir,
+                         JobPlacement placement) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
     setupError_ = std::string("posix_openpt: ") + std::strerror(errno);
@@ -356,6 +398,7 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     ::close(tty);
     ::close(null);
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
+    if (placement == JobPlacement::BACKGROUND) runInBackground(command);
     command.exec();
   }
   ::close(errPipe[1]);

@@ -73,6 +73,11 @@ struct RunOptions {
   std::vector<std::string> arguments;
   // A file to give the child as standard input instead of /dev/null.
   std::filesystem::path standardInput;
+  // "NAME=value" entries added to the child's environment.
+  std::vector<std::string> environment;
+  // When set: standard output is read until this many bytes arrived, then
+  // its pipe is closed, as by a reader that quits early ("| head -c N").
+  std::optional<std::size_t> closeOutputAfter;
 };
 
 struct RunResult {
@@ -126,10 +131,21 @@ enum class Signal { TERMINATE, HANG_UP };
 // (no LF to CR LF), so the master shows the exact bytes the binary wrote.
 // The test keeps a descriptor of the slave open, so the terminal's mode and
 // pending input stay observable after the child has exited.
+// Where the binary runs on its terminal: in the foreground process group,
+// as a command typed at a shell, or in a background group of the same
+// session, as "command &" (its session leader stays in the foreground and
+// ends with the binary's status).
+enum class JobPlacement { FOREGROUND, BACKGROUND };
+
+// Exit status of a background run whose binary was stopped (SIGTTOU,
+// SIGTTIN) instead of ending: the session leader kills it and says so.
+inline constexpr int BACKGROUND_JOB_STOPPED = 125;
+
 class TerminalRun {
  public:
   TerminalRun(const std::filesystem::path& binary,
-              const std::filesystem::path& workDir);
+              const std::filesystem::path& workDir,
+              JobPlacement placement = JobPlacement::FOREGROUND);
   ~TerminalRun();  // kills a child still running, closes the terminal
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;

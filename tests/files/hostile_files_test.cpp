@@ -1,0 +1,216 @@
+// End-to-end runs of the real starmap-files binary against FIFOs and
+// devices in place of its files, pipes as its input and an inbox whose
+// read fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/tool_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using fixtures::guideStore;
+using fixtures::inbox;
+using fixtures::note;
+using fixtures::star;
+using fixtures::starmapStore;
+using tool_runner::RunOptions;
+using tool_runner::RunResult;
+
+fs::path filesBinary() {
+  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return STARMAP_FILES_BINARY;
+}
+
+RunResult runFiles(const fs::path& dir, std::vector<std::string> arguments,
+                   RunOptions options = {}) {
+  options.arguments = std::move(arguments);
+  options.timeout = 5s;  // a run that waits on a FIFO fails, not hangs
+  return tool_runner::runTool(filesBinary(), dir, options);
+}
+
+void expectExit(const RunResult& result, int status, const std::string& label) {
+  EXPECT_TRUE(result.end.exited)
+      << label << ": " << tool_runner::describe(result.end);
+  EXPECT_EQ(result.end.status, status) << label;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    out.insert(entry.path().filename().string());
+  }
+  return out;
+}
+
+const std::string STARMAP = starmapStore({star(1.0, "Alpha")});
+const std::string GUIDE = guideStore({note(1.0, "First note")});
+const std::string INBOX = inbox({star(2.0, "Two")}, {note(2.0, "Second")});
+
+// pack -o replaces only a regular file: a FIFO or a device, also behind a
+// link, stays as it is and nothing is written beside it.
+TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
+  SKIP_UNDER_WINE("a FIFO or a Linux device is not a Windows name");
+  struct Case {
+    const char* label;
+    const char* target;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"FIFO", "fifo", false},
+      {"link to a FIFO", "link-to-fifo", false},
+      {"link to /dev/null", "link-to-null", false},
+      {"device node", "null-device", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.label
+                << ": making a device node needs root\n";
+      continue;
+    }
+    fixtures::ScratchDir dir;
+    fixtures::writeFile(dir / "inbox.txt", "starmap-files\tinbox\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0) << c.label;
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_symlink("/dev/null", dir / "link-to-null");
+    if (c.needsRoot) {
+      ASSERT_EQ(
+          ::mknod((dir / "null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+          0)
+          << c.label;
+    }
+    std::set<std::string> before = names(dir.path());
+
+    RunResult result =
+        runFiles(dir.path(), {"pack", "inbox.txt", "-o", c.target});
+
+    expectExit(result, 1, c.label);
+    EXPECT_EQ(result.out, "") << c.label;
+    EXPECT_EQ(result.err, "starmap-files: cannot write " +
+                              std::string(c.target) +
+                              ": Not a regular file; nothing was written.\n")
+        << c.label;
+    EXPECT_EQ(names(dir.path()), before) << c.label;
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << c.label;
+    EXPECT_TRUE(fs::is_symlink(dir / "link-to-null")) << c.label;
+    if (c.needsRoot) {
+      EXPECT_TRUE(fs::is_character_file(dir / "null-device")) << c.label;
+    }
+  }
+}
+
+// check and dump never wait on a FIFO at the tool's own paths: such a file
+// is reported as a missing one would be.
+TEST(SpecialFiles, CheckReportsAFifoAsAFileThatCannotBeOpened) {
+  SKIP_UNDER_WINE("a FIFO is not a Windows name");
+  for (const char* place :
+       {"data/starmap.bin", "data/guide.bin", "data/INBOX.ZIP"}) {
+    fixtures::ScratchDir missing;
+    fixtures::ScratchDir fifo;
+    for (const fixtures::ScratchDir* dir : {&missing, &fifo}) {
+      fs::create_directory(*dir / "data");
+      fixtures::writeFile(*dir / "data/starmap.bin", STARMAP);
+      fixtures::writeFile(*dir / "data/guide.bin", GUIDE);
+      fixtures::writeFile(*dir / "data/INBOX.ZIP", INBOX);
+      fs::remove(*dir / place);
+    }
+    ASSERT_EQ(::mkfifo((fifo / place).c_str(), 0600), 0) << place;
+
+    RunResult expected = runFiles(missing.path(), {"check"});
+    RunResult result = runFiles(fifo.path(), {"check"});
+
+    expectExit(result, 1, place);
+    EXPECT_EQ(result.out, expected.out) << place;
+    EXPECT_EQ(result.err, "") << place;
+    EXPECT_TRUE(fs::is_fifo(fifo / place)) << place;
+  }
+}
+
+// A pipe or FIFO that the user names is input like any other, read as a
+// stream; the open never waits for a writer.
+TEST(SpecialFiles, DumpReadsAPipeItIsGivenAndNeverWaitsOnAFifo) {
+  SKIP_UNDER_WINE("a FIFO is not a Windows name");
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "inbox.zip", INBOX);
+  RunResult fromFile = runFiles(dir.path(), {"dump", "inbox.zip"});
+  expectExit(fromFile, 0, "regular file");
+
+  // Standard input a pipe with the inbox in it, named as /dev/stdin.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::thread writer([&dir] {
+    int fd = ::open((dir / "pipe").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, INBOX.data(), INBOX.size());
+    ::close(fd);
+  });
+  RunOptions options;
+  options.standardInput = dir / "pipe";
+  RunResult fromPipe =
+      runFiles(dir.path(), {"dump", "/dev/stdin", "--as", "inbox"}, options);
+  writer.join();
+  expectExit(fromPipe, 0, "pipe");
+  EXPECT_EQ(fromPipe.out, fromFile.out);
+  EXPECT_EQ(fromPipe.err, "");
+
+  // A FIFO without a writer reads as empty at once.
+  fixtures::writeFile(dir / "empty.zip", "");
+  RunResult fromEmpty = runFiles(dir.path(), {"dump", "empty.zip"});
+  ASSERT_EQ(::mkfifo((dir / "lonely.zip").c_str(), 0600), 0);
+  RunResult fromFifo = runFiles(dir.path(), {"dump", "lonely.zip"});
+  EXPECT_FALSE(fromFifo.end.timedOut);
+  EXPECT_EQ(fromFifo.end.status, fromEmpty.end.status);
+  EXPECT_EQ(fromFifo.out, fromEmpty.out);
+  EXPECT_EQ(fromFifo.err,
+            std::string(fromEmpty.err)
+                .replace(fromEmpty.err.find("empty.zip"), 9, "lonely.zip"));
+
+  // A device is no input file.
+  RunResult fromDevice =
+      runFiles(dir.path(), {"dump", "/dev/zero", "--as", "inbox"});
+  expectExit(fromDevice, 1, "device");
+  EXPECT_EQ(fromDevice.err,
+            "starmap-files: cannot read /dev/zero: Invalid argument\n");
+}
+
+// check tells an inbox whose read fails from one that is cut short, and
+// says what a run would then do.
+TEST(InboxReadError, CheckReportsItInsteadOfCountingAShortInbox) {
+  SKIP_UNDER_WINE("the read fault library is loaded into Linux binaries");
+  fixtures::ScratchDir dir;
+  fs::create_directory(dir / "data");
+  fixtures::writeFile(dir / "data/starmap.bin", STARMAP);
+  fixtures::writeFile(dir / "data/guide.bin", GUIDE);
+  fixtures::writeFile(dir / "data/INBOX.ZIP", INBOX);
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
+                         "STARMAP_READ_FAULT_NAME=INBOX.ZIP",
+                         "STARMAP_READ_FAULT_AFTER=20",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+
+  RunResult result = runFiles(dir.path(), {"check"}, options);
+
+  expectExit(result, 1, "check");
+  EXPECT_EQ(result.err, "");
+  const std::string tail =
+      "data\\INBOX.ZIP: could not be read after byte 20: Input/output error\n"
+      "A run would end with \"Could not read data\\inbox.zip: Input/output "
+      "error. Nothing was saved.\" and save nothing.\n";
+  EXPECT_TRUE(result.out.ends_with(tail)) << result.out;
+}
+
+}  // namespace
