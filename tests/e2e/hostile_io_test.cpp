@@ -4,6 +4,8 @@
 // control sequences.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,6 +72,8 @@ class WorkDir {
         out[name] = "<link to " + fs::read_symlink(entry).string() + ">";
       } else if (entry.is_fifo()) {
         out[name] = "<fifo>";
+      } else if (entry.is_character_file()) {
+        out[name] = "<device>";
       } else if (entry.is_directory()) {
         out[name] = "<directory>";
       } else {
@@ -133,6 +137,19 @@ TEST(ClosedOutputPipe, RunGoesOnAndSavesBothStores) {
 // A FIFO or a device where the tool expects a file: never waited on, never
 // written, and treated as a file that cannot be opened.
 
+// A null device to link to: as root a node made in `dir`, so that a faulty
+// binary that replaced a store through its link would never replace the
+// system's own /dev/null; otherwise /dev/null, which only root can replace.
+fs::path nullDevice(const fs::path& dir) {
+  fs::path node = dir / "null-device";
+  if (::geteuid() != 0) return "/dev/null";
+  if (!fs::exists(node) &&
+      ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    ADD_FAILURE() << "mknod " << node;
+  }
+  return node;
+}
+
 TEST(SpecialFiles, FifoOrDeviceCountsAsAFileThatCannotBeOpened) {
   SKIP_UNDER_WINE("a FIFO or a Linux device is not a Windows name");
   struct Place {
@@ -149,7 +166,7 @@ TEST(SpecialFiles, FifoOrDeviceCountsAsAFileThatCannotBeOpened) {
     for (Kind kind : {Kind::FIFO, Kind::LINK_TO_DEVICE}) {
       const std::string label =
           std::string(place.path) +
-          (kind == Kind::FIFO ? " as a FIFO" : " as a link to /dev/null");
+          (kind == Kind::FIFO ? " as a FIFO" : " as a link to a device");
       WorkDir reference;
       fs::remove(reference.path() / place.path);
       if (place.directoryForReference) {
@@ -161,7 +178,7 @@ TEST(SpecialFiles, FifoOrDeviceCountsAsAFileThatCannotBeOpened) {
       if (kind == Kind::FIFO) {
         ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0) << label;
       } else {
-        fs::create_symlink("/dev/null", target);
+        fs::create_symlink(nullDevice(work.path()), target);
       }
       auto before = work.snapshot();
       ASSERT_EQ(before.count(place.path), 1u) << label;

@@ -71,11 +71,13 @@ TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
     const char* target;
     bool needsRoot;
   };
+  // The device is a node of the scratch directory, never the system's
+  // own: a faulty pack run as root would replace what it is given.
   const Case cases[] = {
       {"FIFO", "fifo", false},
       {"link to a FIFO", "link-to-fifo", false},
-      {"link to /dev/null", "link-to-null", false},
       {"device node", "null-device", true},
+      {"link to a device node", "link-to-device", true},
   };
   for (const Case& c : cases) {
     if (c.needsRoot && ::geteuid() != 0) {
@@ -87,8 +89,8 @@ TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
     fixtures::writeFile(dir / "inbox.txt", "starmap-files\tinbox\n");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0) << c.label;
     fs::create_symlink("fifo", dir / "link-to-fifo");
-    fs::create_symlink("/dev/null", dir / "link-to-null");
     if (c.needsRoot) {
+      fs::create_symlink("null-device", dir / "link-to-device");
       ASSERT_EQ(
           ::mknod((dir / "null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)),
           0)
@@ -107,9 +109,9 @@ TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
         << c.label;
     EXPECT_EQ(names(dir.path()), before) << c.label;
     EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << c.label;
-    EXPECT_TRUE(fs::is_symlink(dir / "link-to-null")) << c.label;
     if (c.needsRoot) {
       EXPECT_TRUE(fs::is_character_file(dir / "null-device")) << c.label;
+      EXPECT_TRUE(fs::is_symlink(dir / "link-to-device")) << c.label;
     }
   }
 }
