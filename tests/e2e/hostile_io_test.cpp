@@ -276,6 +276,10 @@ TEST(HostileLabels, ControlBytesAreShownOnATerminalAndKeptElsewhere) {
   tool_runner::TerminalRun run(tool_runner::toolBinary(), terminal.path());
   ASSERT_TRUE(run.started()) << run.setupError();
   ASSERT_TRUE(run.waitForOutputEnding(DONE, PATIENCE)) << run.output();
+  // The key once the wait has begun, so that nothing echoes it.
+  ASSERT_TRUE(run.waitForMode(
+      [](const tool_runner::TerminalMode& mode) { return !mode.echoes(); },
+      PATIENCE));
   ASSERT_TRUE(run.type("x"));
   tool_runner::ToolExit end = run.waitForExit(PATIENCE);
 
@@ -287,12 +291,18 @@ TEST(HostileLabels, ControlBytesAreShownOnATerminalAndKeptElsewhere) {
       "'Old\\x7f\\x09ten' has been replaced by "
       "'\\x1b]0;pwned\\x07\\x1b[2J\\x0d\\x0aX'.\r\n";
   expectEnd(plain, 0, "redirected");
-  ASSERT_NE(plain.out.find(raw), std::string::npos) << plain.out;
-  std::string expected = plain.out;
-  expected.replace(expected.find(raw), raw.size(), shown);
+  EXPECT_TRUE(plain.out.starts_with(IMPORTING_STARMAP + raw + IMPORTING_GUIDE))
+      << plain.out;
   EXPECT_TRUE(end.exited) << tool_runner::describe(end);
   EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(run.output(), expected);
+  // The rest of the output is the tool's own (under wine its console host
+  // redraws some of it).
+  EXPECT_TRUE(
+      run.output().starts_with(IMPORTING_STARMAP + shown + IMPORTING_GUIDE))
+      << run.output();
+  for (std::string_view control : {"\x1b]", "\x1b[2J", "\x07", "\x7f", "\t"}) {
+    EXPECT_EQ(run.output().find(control), std::string::npos) << run.output();
+  }
   // The logs and stores hold the same bytes either way.
   EXPECT_EQ(terminal.snapshot(), redirected.snapshot());
   EXPECT_NE(redirected.get("duplicates.err").find("\x1b[31mred"),
