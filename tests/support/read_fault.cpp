@@ -37,6 +37,9 @@ std::size_t delivered = 0;  // bytes of the file handed out so far
 
 }  // namespace
 
+// Takes the place of the C library's read(); named as this file names
+// things, not as the library's header does.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   const char* name = std::getenv("STARMAP_READ_FAULT_NAME");
   const char* after = std::getenv("STARMAP_READ_FAULT_AFTER");
