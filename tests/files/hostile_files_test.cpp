@@ -3,8 +3,10 @@
 // read fails.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +216,87 @@ TEST(InboxReadError, CheckReportsItInsteadOfCountingAShortInbox) {
       "A run would end with \"Could not read data\\inbox.zip: Input/output "
       "error. Nothing was saved.\" and save nothing.\n";
   EXPECT_TRUE(result.out.ends_with(tail)) << result.out;
+}
+
+// The slave side of a pseudo-terminal that the test owns, output passed
+// through untouched, and what arrives at its master.
+class ErrorTerminal {
+ public:
+  ErrorTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      return;
+    }
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    slaveName_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios mode {};
+    if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0) return;
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (::tcsetattr(slave_, TCSANOW, &mode) == 0) ready_ = true;
+  }
+  ~ErrorTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  ErrorTerminal(const ErrorTerminal&) = delete;
+  ErrorTerminal& operator=(const ErrorTerminal&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& slaveName() const { return slaveName_; }
+
+  // What the terminal shows now.
+  std::string shown() const {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      struct pollfd p {
+        master_, POLLIN, 0
+      };
+      if (::poll(&p, 1, 100) <= 0) return out;
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+  bool ready_ = false;
+};
+
+// An error that quotes the user's input shows its control bytes on a
+// terminal and keeps them when redirected.
+TEST(HostileInput, QuotedInputShowsItsControlsOnATerminal) {
+  SKIP_UNDER_WINE("the terminal here is a Linux pseudo-terminal");
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "bad.txt",
+                      "starmap-files\tinbox\nzz\x1b]0;pwned\x07\ta\n");
+  const std::string reason =
+      "\" (an inbox has lines header, starmap, guide-marker, guide and rest); "
+      "nothing was written.\n";
+  ErrorTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  RunOptions onTerminal;
+  onTerminal.standardError = terminal.slaveName();
+
+  RunResult redirected = runFiles(dir.path(), {"pack", "bad.txt", "-o", "x"});
+  RunResult shown =
+      runFiles(dir.path(), {"pack", "bad.txt", "-o", "x"}, onTerminal);
+
+  expectExit(redirected, 1, "redirected");
+  EXPECT_EQ(
+      redirected.err,
+      "starmap-files: bad.txt, line 2: unknown line \"zz\x1b]0;pwned\x07" +
+          reason);
+  expectExit(shown, 1, "on a terminal");
+  EXPECT_EQ(terminal.shown(),
+            "starmap-files: bad.txt, line 2: unknown line "
+            "\"zz\\x1b]0;pwned\\x07" +
+                reason);
 }
 
 }  // namespace

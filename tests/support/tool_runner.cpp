@@ -257,6 +257,7 @@ RunResult runTool(const std::filesystem::path& binary,
   std::string input = options.standardInput.empty()
                           ? std::string("/dev/null")
                           : options.standardInput.string();
+  std::string errorFile = options.standardError.string();
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -264,7 +265,13 @@ RunResult runTool(const std::filesystem::path& binary,
     int null = ::open(input.c_str(), O_RDONLY);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
-    if (::dup2(errPipe[1], STDERR_FILENO) < 0) childFails("stderr");
+    int err = errPipe[1];
+    if (!errorFile.empty()) {
+      // Never the controlling terminal: the child stays without one.
+      err = ::open(errorFile.c_str(), O_WRONLY | O_NOCTTY);
+      if (err < 0) childFails("stderr");
+    }
+    if (::dup2(err, STDERR_FILENO) < 0) childFails("stderr");
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
     if (options.fileSizeLimit) {
       struct rlimit limit {

@@ -73,6 +73,9 @@ struct RunOptions {
   std::vector<std::string> arguments;
   // A file to give the child as standard input instead of /dev/null.
   std::filesystem::path standardInput;
+  // A file (a terminal's slave side) to give the child as standard error
+  // instead of the captured pipe; RunResult::err then stays empty.
+  std::filesystem::path standardError;
   // "NAME=value" entries added to the child's environment.
   std::vector<std::string> environment;
   // When set: standard output is read until this many bytes arrived, then
