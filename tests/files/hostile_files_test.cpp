@@ -119,6 +119,24 @@ TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
   }
 }
 
+// On Windows a device name (NUL, CON) is no file to replace.
+TEST(PackTarget, WindowsDeviceNameIsRefused) {
+  if (!tool_runner::runsUnderWine()) {
+    GTEST_SKIP() << "device names are Windows names";
+  }
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "inbox.txt", "starmap-files\tinbox\n");
+  std::set<std::string> before = names(dir.path());
+
+  RunResult result = runFiles(dir.path(), {"pack", "inbox.txt", "-o", "NUL"});
+
+  expectExit(result, 1, "NUL");
+  EXPECT_EQ(result.err,
+            "starmap-files: cannot write NUL: Not a regular file; nothing was "
+            "written.\n");
+  EXPECT_EQ(names(dir.path()), before);
+}
+
 // check and dump never wait on a FIFO at the tool's own paths: such a file
 // is reported as a missing one would be.
 TEST(SpecialFiles, CheckReportsAFifoAsAFileThatCannotBeOpened) {
