@@ -813,11 +813,13 @@ TEST(FailedSave, WriteBeyondTheFileSizeLimitKeepsTheOldStore) {
        "Could not save data\\starmap.bin: " + tooLarge +
            ". The file was left unchanged.\r\n",
        1, false, false},
-      // 68 bytes of starmap store, then 4 + 4 * 84 = 340 of guide store.
+      // 68 bytes of starmap store, then 4 + 4 * 84 = 340 of guide store:
+      // the starmap store is not replaced before the guide store is ready.
       {"guide store too large", numberedStars(1, ""), numberedNotes(4),
        "Saving guide.\r\nCould not save data\\guide.bin: " + tooLarge +
-           ". The file was left unchanged.\r\n",
-       1, true, false},
+           ". The file was left unchanged.\r\n"
+           "data\\starmap.bin was left unchanged too.\r\n",
+       1, false, false},
       // Stores of 228 and 4 bytes, but six log lines of 57 bytes.
       {"labels.log too large",
        numberedStars(6, std::string(24, '\n')),
@@ -890,10 +892,11 @@ TEST(FailedSave, ProcessKilledDuringTheSaveLeavesTheOldStore) {
   EXPECT_EQ(work.get("data/guide.bin"), GUIDE);
 }
 
-// A run killed while a store is being written leaves that store's
-// temporary file "<store>.XXXXXX.tmp" beside it. The tool never reads such
-// files (their names match no store) and does not remove them; a rerun on
-// the same inbox finishes the job.
+// A run killed while the stores are being written (by a signal that it
+// cannot catch) leaves both stores old and the temporary files written so
+// far, "<store>.XXXXXX.tmp", beside them. The tool never reads such files
+// (their names match no store) and does not remove them; a rerun on the
+// same inbox finishes the job.
 TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
   const std::string starmapBefore =
       starmapStore({star(1.0, "One")}, {star(10.0, "Old ten")});
@@ -921,15 +924,14 @@ TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
   struct Case {
     const char* label;
     std::uint64_t limit;
-    std::string starmapAfterKill;
-    std::string guideAfterKill;
-    std::string leftover;  // the store whose temporary file is left
+    // The temporary files left, by store, with their sizes.
+    std::map<std::string, std::uintmax_t> leftovers;
   };
   const std::vector<Case> cases = {
-      {"killed writing the starmap store", 100, starmapBefore, guideBefore,
-       "starmap.bin"},
-      {"killed writing the guide store", 300, starmapAfter, guideBefore,
-       "guide.bin"},
+      {"killed writing the starmap store", 100, {{"starmap.bin", 100}}},
+      {"killed writing the guide store",
+       300,
+       {{"starmap.bin", 196}, {"guide.bin", 300}}},
   };
   for (const Case& c : cases) {
     WorkDir work;
@@ -945,22 +947,23 @@ TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
     EXPECT_FALSE(killed.end.exited) << c.label;
     EXPECT_EQ(killed.end.signal, SIGXFSZ) << c.label;
     EXPECT_EQ(killed.err, "") << c.label;
-    EXPECT_EQ(work.get("data/starmap.bin"), c.starmapAfterKill) << c.label;
-    EXPECT_EQ(work.get("data/guide.bin"), c.guideAfterKill) << c.label;
+    EXPECT_EQ(work.get("data/starmap.bin"), starmapBefore) << c.label;
+    EXPECT_EQ(work.get("data/guide.bin"), guideBefore) << c.label;
     EXPECT_EQ(work.get("data/INBOX.ZIP"), inboxBytes) << c.label;
     std::set<std::string> names = work.names("data");
-    std::vector<std::string> leftovers;
+    std::map<std::string, std::uintmax_t> leftovers;
+    std::map<std::string, std::string> tempBytes;
     for (const std::string& name : names) {
-      if (name != "starmap.bin" && name != "guide.bin" && name != "INBOX.ZIP")
-        leftovers.push_back(name);
+      if (name == "starmap.bin" || name == "guide.bin" || name == "INBOX.ZIP")
+        continue;
+      std::string store = name.substr(0, name.find(".bin.") + 4);
+      EXPECT_EQ(name.size(), store.size() + 11) << c.label << ": " << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".tmp")
+          << c.label << ": " << name;
+      tempBytes[name] = work.get("data/" + name);
+      leftovers[store] = tempBytes[name].size();
     }
-    ASSERT_EQ(leftovers.size(), 1u) << c.label;
-    const std::string& temp = leftovers[0];
-    EXPECT_EQ(temp.size(), c.leftover.size() + 11) << c.label << ": " << temp;
-    EXPECT_EQ(temp.rfind(c.leftover + ".", 0), 0u) << c.label << ": " << temp;
-    EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp") << c.label << ": " << temp;
-    const std::string tempBytes = work.get("data/" + temp);
-    EXPECT_EQ(tempBytes.size(), c.limit) << c.label;
+    EXPECT_EQ(leftovers, c.leftovers) << c.label;
 
     RunResult rerun = work.run();
 
@@ -972,9 +975,10 @@ TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
     EXPECT_EQ(work.get("data/starmap.bin"), starmapAfter) << c.label;
     EXPECT_EQ(work.get("data/guide.bin"), guideAfter) << c.label;
     EXPECT_EQ(work.get("data/INBOX.ZIP"), inboxBytes) << c.label;
-    // The leftover is neither read, nor removed, nor changed.
+    // The leftovers are neither read, nor removed, nor changed.
     EXPECT_EQ(work.names("data"), names) << c.label;
-    EXPECT_EQ(work.get("data/" + temp), tempBytes) << c.label;
+    for (const auto& [name, bytes] : tempBytes)
+      EXPECT_EQ(work.get("data/" + name), bytes) << c.label << ": " << name;
   }
 }
 

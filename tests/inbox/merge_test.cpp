@@ -133,7 +133,11 @@ TEST(MergeAndSave, FailedStarmapSaveLeavesTheGuideStoreUnwritten) {
   EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
   EXPECT_STREQ(result.storePath, STARMAP_STORE_PATH);
   EXPECT_FALSE(result.reason.empty());
-  EXPECT_TRUE(run.console.captured().ends_with("Saving starmap.\r\n"));
+  // Both temporary files were written before the first rename failed.
+  EXPECT_TRUE(
+      run.console.captured().ends_with("Saving starmap.\r\nSaving guide.\r\n"));
+  EXPECT_STREQ(result.otherPath, GUIDE_STORE_PATH);
+  EXPECT_FALSE(result.otherSaved);
   EXPECT_EQ(run.file("data/guide.bin"), oldGuide);
   EXPECT_EQ(run.listing("data"),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
@@ -148,6 +152,9 @@ TEST(MergeAndSave, FailedGuideSaveIsReportedAfterTheStarmapSave) {
 
   EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
   EXPECT_STREQ(result.storePath, GUIDE_STORE_PATH);
+  // Only the rename failed: the starmap store had been put in place.
+  EXPECT_STREQ(result.otherPath, STARMAP_STORE_PATH);
+  EXPECT_TRUE(result.otherSaved);
   EXPECT_EQ(run.file("data/starmap.bin"),
             fixtures::starmapStore({star(1, "a")}));
   EXPECT_TRUE(
