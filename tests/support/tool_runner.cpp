@@ -134,11 +134,35 @@ struct Command {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
   }
+  // The process's environment with `extra` ("NAME=value") put over it.
+  void setEnvironment(const std::vector<std::string>& extra) {
+    if (extra.empty()) return;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view text = *entry;
+      bool replaced = false;
+      for (const std::string& e : extra) {
+        std::size_t eq = e.find('=');
+        if (text.substr(0, text.find('=')) == e.substr(0, eq)) replaced = true;
+      }
+      if (!replaced) environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
   // execvp: a launcher named without a directory is looked up in PATH.
   [[noreturn]] void exec() {
-    ::execvp(argv[0], argv.data());
+    if (envp.empty()) {
+      ::execvp(argv[0], argv.data());
+    } else {
+      ::execvpe(argv[0], argv.data(), envp.data());
+    }
     childFails("exec");
   }
+
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
 };
 
 // Wine's console host hides the cursor while it paints each write on the
@@ -217,6 +241,7 @@ RunResult runTool(const std::filesystem::path& binary,
   }
   // Everything the child needs is prepared before the fork.
   Command command(binary, options.arguments);
+  command.setEnvironment(options.environment);
   std::string dir = workDir.string();
   std::string input = options.standardInput.empty()
                           ? std::string("/dev/null")

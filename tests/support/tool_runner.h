@@ -73,6 +73,8 @@ struct RunOptions {
   std::vector<std::string> arguments;
   // A file to give the child as standard input instead of /dev/null.
   std::filesystem::path standardInput;
+  // "NAME=value" entries added to (or replacing in) the child's environment.
+  std::vector<std::string> environment;
 };
 
 struct RunResult {
