@@ -189,7 +189,10 @@ std::vector<std::string> outputsOf(const fs::path& dir,
   std::vector<std::string> out{readAll(console)};
   for (const char* name : OUTPUT_FILES) {
     fs::path p = dir / name;
-    out.push_back(fs::exists(p) ? readAll(p) : std::string("(missing)"));
+    // A directory in a log's place (--unwritable-logs) holds no bytes.
+    out.push_back(fs::is_regular_file(p) ? readAll(p)
+                  : fs::exists(p)        ? std::string("(not a file)")
+                                         : std::string("(missing)"));
   }
   return out;
 }
@@ -335,9 +338,12 @@ std::vector<std::string> checkRun(const std::vector<std::string>& out,
       "Merging new and existing starmaps.\r\n";
   const std::string end =
       "Saving starmap.\r\nSaving guide.\r\nDone. Press any key to continue.";
+  // Without logs, "Could not create comments.log." comes between the two.
+  const std::string guideThenMerge =
+      unwritableLogs ? std::string("Merging new and existing starmaps.\r\n")
+                     : begin.substr(begin.find("Importing guide"));
   if (!console.starts_with("Importing starmap entries.\r\n") ||
-      console.find(begin.substr(begin.find("Importing guide"))) ==
-          std::string::npos ||
+      console.find(guideThenMerge) == std::string::npos ||
       console.size() < end.size() ||
       console.compare(console.size() - end.size(), end.size(), end) != 0) {
     faults.push_back("the console does not show a complete run");

@@ -27,7 +27,7 @@ bool fired = false;
 __attribute__((constructor)) void setUp() {
   const char* signal = std::getenv("STARMAP_SHIM_SIGNAL");
   if (signal == nullptr) return;
-  wantedSignal = std::atoi(signal);
+  wantedSignal = static_cast<int>(std::strtol(signal, nullptr, 10));
   pathPart = std::getenv("STARMAP_SHIM_PATH_PART");
   marker = std::getenv("STARMAP_SHIM_MARKER");
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)std::signal(sig, SIG_DFL);
@@ -61,6 +61,9 @@ void fire() {
 
 }  // namespace
 
+// glibc names the parameters with reserved identifiers, which are not ours
+// to spell.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   static auto real =
       reinterpret_cast<WriteFunction>(::dlsym(RTLD_NEXT, "write"));
