@@ -116,9 +116,10 @@ SaveResult commitSaves(PreparedSave* const* saves, std::size_t count,
                        std::size_t& placed);
 
 // Prints "Saving starmap.\n", then replaces "data\starmap.bin" atomically
-// with the header 4 + s1 * 32, entries1 whole, and the records of entriesO1
-// that are not cleared and not keyed "Removed:". On failure the file keeps
-// its old bytes and the temporary file is gone.
+// (prepareSave, then commitSaves for this store alone) with the header 4 + s1 *
+// 32, entries1 whole, and the records of entriesO1 that are not cleared and not
+// keyed "Removed:". On failure the file keeps its old bytes and the temporary
+// file is gone.
 SaveResult saveStore(const StarmapStore& store, Console& console);
 
 // Prints "Saving guide.\n" and replaces "data\guide.bin" the same way from
