@@ -1031,6 +1031,12 @@ RunOptions signalAt(const std::string& pathPart, int sig,
   return options;
 }
 
+// The companion command of the binary under test: beside it, of its kind.
+fs::path filesBinary() {
+  const fs::path tool = tool_runner::toolBinary();
+  return tool.parent_path() / ("starmap-files" + tool.extension().string());
+}
+
 // The process id that the shim wrote to `marker`, or 0 after 10 s.
 pid_t waitForMarker(const fs::path& marker) {
   for (int i = 0; i < 1000; ++i) {
@@ -1046,8 +1052,9 @@ pid_t waitForMarker(const fs::path& marker) {
 // turned away without writing anything, and once the first run has ended
 // (continued, or killed so that it cannot let go itself) the next run
 // proceeds.
+// Under wine the library stops the wine process of the .exe just the same,
+// and the hold is the Windows build's own.
 TEST(TwoRuns, ASecondRunWhileTheFirstSavesWritesNothingAndEndsWithStatusOne) {
-  SKIP_UNDER_WINE("the first run is held by a library preloaded into Linux");
   WorkDir reference;
   putSmallRun(reference);
   RunResult uninterrupted = reference.run();
@@ -1092,8 +1099,7 @@ TEST(TwoRuns, ASecondRunWhileTheFirstSavesWritesNothingAndEndsWithStatusOne) {
     RunOptions pack;
     pack.arguments = {"pack", (side.path() / "empty.txt").string(), "-o",
                       "data/starmap.bin"};
-    RunResult packed =
-        tool_runner::runTool(STARMAP_FILES_BINARY, work.path(), pack);
+    RunResult packed = tool_runner::runTool(filesBinary(), work.path(), pack);
     EXPECT_TRUE(packed.end.exited) << c.label;
     EXPECT_EQ(packed.end.status, 1) << c.label;
     EXPECT_EQ(packed.err,
@@ -1125,9 +1131,9 @@ TEST(TwoRuns, ASecondRunWhileTheFirstSavesWritesNothingAndEndsWithStatusOne) {
 // A store without write permission is refused before anything is written,
 // whoever runs the tool: the run ends with both stores as they were and no
 // temporary file. So is a data directory that refuses new files, with the
-// reason naming the directory.
+// reason naming the directory. Under wine a file without write permission
+// has the read-only attribute, which the Windows build honours.
 TEST(ReadOnlyStore, IsRefusedBeforeAnythingIsWrittenAndBothStoresStayOld) {
-  SKIP_UNDER_WINE("POSIX permission bits are no property of a Windows file");
   const fs::perms readOnly =
       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   const fs::perms noNewFiles = fs::perms::owner_read | fs::perms::owner_exec;
@@ -1153,7 +1159,11 @@ TEST(ReadOnlyStore, IsRefusedBeforeAnythingIsWrittenAndBothStoresStayOld) {
   };
   for (const Case& c : cases) {
     // Root creates files in any directory: only the file's bits stop it.
-    if (c.mode == noNewFiles && ::geteuid() == 0) continue;
+    // Wine words the reason its own way.
+    if (c.mode == noNewFiles &&
+        (::geteuid() == 0 || tool_runner::runsUnderWine())) {
+      continue;
+    }
     WorkDir work;
     putSmallRun(work);
     const fs::path target = work.path() / c.path;
@@ -1177,7 +1187,9 @@ TEST(ReadOnlyStore, IsRefusedBeforeAnythingIsWrittenAndBothStoresStayOld) {
 // SIGINT, SIGTERM and SIGHUP during the save remove every temporary file
 // written so far and end the run as the signal does; both stores stay old.
 TEST(SignalDuringSave, RemovesTheTemporaryFilesAndEndsAsTheSignalWould) {
-  SKIP_UNDER_WINE("the signal is raised by a library preloaded into Linux");
+  SKIP_UNDER_WINE(
+      "wine turns neither SIGINT nor SIGTERM nor SIGHUP into the "
+      "console events that the Windows build handles");
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     // At the first write of the starmap's temporary file, and of the
     // guide's, when the starmap's is complete beside it.
