@@ -183,8 +183,8 @@ class TerminationSignalsHeld {
   sigset_t previous_{};
 };
 
-// A file reached through a symbolic link is replaced where the link
-// points, so that the link itself stays in place.
+// Where a symbolic link at `path` points (as beginNativeReplace follows
+// it), else `path` itself.
 std::string followLink(const std::string& path) {
   struct stat link {};
   if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -349,7 +349,16 @@ bool beginReplace(std::string_view path, Replacement& replacement,
 
 bool beginNativeReplace(std::string_view path, Replacement& replacement,
                         OsError& error) {
-  std::string target = followLink(std::string(path));
+  std::string target(path);
+  // A file reached through a symbolic link is replaced where the link
+  // points, so that the link itself stays in place.
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   std::string dir = directoryOf(target);
   std::string prefix =
       (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
