@@ -7,7 +7,11 @@
 //
 // Usage: starmap_bench [--preset small|medium|large]... [--runs N]
 //                      [--binary PATH] [--compare-with PATH] [--check]
-//                      [--work DIR] [--seed N]
+//                      [--work DIR] [--seed N] [--unwritable-logs]
+//
+// --unwritable-logs times the runs in a working directory where no log can
+// be created (a directory stands under each log's name) beside 3,000 other
+// files, so that every due log line retries its creation.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,7 +51,11 @@ struct Options {
   bool check = false;
   fs::path work = "bench-work";
   std::uint64_t seed = 20240601;
+  bool unwritableLogs = false;
 };
+
+// Files beside the data directory with --unwritable-logs.
+constexpr int CROWD_FILES = 3000;
 
 struct RunFigures {
   double seconds = 0;
@@ -71,12 +79,17 @@ std::string readAll(const fs::path& path) {
   std::exit(2);
 }
 
-void freshCopy(const fs::path& from, const fs::path& to) {
+void freshCopy(const fs::path& from, const fs::path& to, bool unwritableLogs) {
   std::error_code ec;
   fs::remove_all(to, ec);
   fs::create_directories(to / "data");
   for (const char* name : {"starmap.bin", "guide.bin", "INBOX.ZIP"})
     fs::copy_file(from / "data" / name, to / "data" / name);
+  if (!unwritableLogs) return;
+  for (const char* name : {"labels.log", "duplicates.err", "comments.log"})
+    fs::create_directory(to / name);
+  for (int i = 0; i < CROWD_FILES; ++i)
+    std::ofstream(to / ("other-" + std::to_string(i) + ".txt"));
 }
 
 // Runs `binary` in `dir` as a user without a terminal would see it, with
@@ -176,7 +189,10 @@ std::vector<std::string> outputsOf(const fs::path& dir,
   std::vector<std::string> out{readAll(console)};
   for (const char* name : OUTPUT_FILES) {
     fs::path p = dir / name;
-    out.push_back(fs::exists(p) ? readAll(p) : std::string("(missing)"));
+    // A directory in a log's place (--unwritable-logs) holds no bytes.
+    out.push_back(fs::is_regular_file(p) ? readAll(p)
+                  : fs::exists(p)        ? std::string("(not a file)")
+                                         : std::string("(missing)"));
   }
   return out;
 }
@@ -224,7 +240,7 @@ std::string canonicalStarmap(std::string store) {
 }
 
 std::vector<std::string> checkRun(const std::vector<std::string>& out,
-                                  int status);
+                                  int status, bool unwritableLogs);
 
 // What the benchmark keeps of a run: digests of the console and of every
 // output file, one of the starmap store with runs of equal keys in byte
@@ -238,7 +254,7 @@ struct Examined {
 };
 
 Examined examine(const fs::path& dir, const fs::path& console, int status,
-                 bool check) {
+                 bool check, bool unwritableLogs) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) die("pipe failed");
   pid_t pid = ::fork();
@@ -250,7 +266,7 @@ Examined examine(const fs::path& dir, const fs::path& console, int status,
     for (const std::string& o : out) text << "D " << digest(o) << "\n";
     text << "C " << digest(canonicalStarmap(out[1])) << "\n";
     if (check) {
-      for (const std::string& f : checkRun(out, status))
+      for (const std::string& f : checkRun(out, status, unwritableLogs))
         text << "F " << f << "\n";
     }
     std::string t = text.str();
@@ -311,7 +327,7 @@ std::int64_t lineCount(const std::string& text) {
 // complete run, the stores agree with the summary, section 1 is sorted, the
 // logs hold one line per imported item. Returns the faults found.
 std::vector<std::string> checkRun(const std::vector<std::string>& out,
-                                  int status) {
+                                  int status, bool unwritableLogs) {
   std::vector<std::string> faults;
   const std::string& console = out[0];
   const std::string& starmap = out[1];
@@ -322,9 +338,12 @@ std::vector<std::string> checkRun(const std::vector<std::string>& out,
       "Merging new and existing starmaps.\r\n";
   const std::string end =
       "Saving starmap.\r\nSaving guide.\r\nDone. Press any key to continue.";
+  // Without logs, "Could not create comments.log." comes between the two.
+  const std::string guideThenMerge =
+      unwritableLogs ? std::string("Merging new and existing starmaps.\r\n")
+                     : begin.substr(begin.find("Importing guide"));
   if (!console.starts_with("Importing starmap entries.\r\n") ||
-      console.find(begin.substr(begin.find("Importing guide"))) ==
-          std::string::npos ||
+      console.find(guideThenMerge) == std::string::npos ||
       console.size() < end.size() ||
       console.compare(console.size() - end.size(), end.size(), end) != 0) {
     faults.push_back("the console does not show a complete run");
@@ -368,10 +387,15 @@ std::vector<std::string> checkRun(const std::vector<std::string>& out,
       break;
     }
   }
-  if (lineCount(out[3]) != labels)
-    faults.push_back("labels.log does not hold one line per label");
-  if (lineCount(out[5]) != comments)
-    faults.push_back("comments.log does not hold one line per comment");
+  if (unwritableLogs) {
+    if (console.find("Could not create labels.log.\r\n") == std::string::npos)
+      faults.push_back("the console does not report the missing labels.log");
+  } else {
+    if (lineCount(out[3]) != labels)
+      faults.push_back("labels.log does not hold one line per label");
+    if (lineCount(out[5]) != comments)
+      faults.push_back("comments.log does not hold one line per comment");
+  }
   return faults;
 }
 
@@ -380,7 +404,7 @@ void usage() {
       stderr,
       "usage: starmap_bench [--preset small|medium|large]... "
       "[--runs N] [--binary PATH] [--compare-with PATH] [--check] "
-      "[--work DIR] [--seed N]\n");
+      "[--work DIR] [--seed N] [--unwritable-logs]\n");
   std::exit(2);
 }
 
@@ -405,6 +429,8 @@ Options parse(int argc, char** argv) {
       o.compareWith = value();
     else if (a == "--check")
       o.check = true;
+    else if (a == "--unwritable-logs")
+      o.unwritableLogs = true;
     else if (a == "--work")
       o.work = value();
     else if (a == "--seed")
@@ -461,11 +487,11 @@ int main(int argc, char** argv) {
     std::size_t starmapOut = 0;
     std::size_t guideOut = 0;
     for (int r = 0; r < o.runs; ++r) {
-      freshCopy(master, run);
+      freshCopy(master, run, o.unwritableLogs);
       RunFigures f = runTool(o.binary, run, console);
       times.push_back(f.seconds);
       peakKiB = std::max(peakKiB, f.peakKiB);
-      Examined e = examine(run, console, f.status, o.check);
+      Examined e = examine(run, console, f.status, o.check, o.unwritableLogs);
       for (const std::string& fault : e.faults) {
         (void)std::fprintf(stderr, "%s run %d: %s\n", preset.c_str(), r + 1,
                            fault.c_str());
@@ -480,13 +506,13 @@ int main(int argc, char** argv) {
                            preset.c_str(), r + 1);
         ++failures;
       }
-      freshCopy(master, run);
+      freshCopy(master, run, o.unwritableLogs);
       floors.push_back(ioFloor(run, starmapOut, guideOut));
     }
     if (!o.compareWith.empty()) {
-      freshCopy(master, run);
+      freshCopy(master, run, o.unwritableLogs);
       RunFigures f = runTool(o.compareWith, run, console);
-      Examined e = examine(run, console, f.status, false);
+      Examined e = examine(run, console, f.status, false, o.unwritableLogs);
       std::string verdict = "byte-identical";
       for (std::size_t i = 0; i < e.digests.size(); ++i) {
         if (e.digests[i] == first.digests[i]) continue;

@@ -224,6 +224,15 @@ int runPack(const CommandLine& line) {
     return fail(source + ", line " + std::to_string(refused.line) + ": " +
                 refused.reason + "; nothing was written.");
   }
+  // A run of starmap-merge that holds the target's directory would save
+  // its stores over the packed file, or have it replaced under its loads.
+  platform::File lock;
+  if (platform::lockDirectoryHolding(target, lock) ==
+      platform::LockOutcome::HELD) {
+    return fail("cannot write " + target +
+                ": its directory is in use by a run of starmap-merge; "
+                "nothing was written.");
+  }
   // The file appears whole or not at all.
   platform::Replacement replacement;
   platform::OsError error;

@@ -21,13 +21,27 @@ MergeResult mergeAndSave(RunState& state) {
   }
   starmap.entriesN1.count = 0;
 
-  SaveResult saved = saveStore(starmap, state.console);
+  PreparedSave starmapSave;
+  PreparedSave guideSave;
+  SaveResult saved = prepareSave(starmap, state.console, starmapSave);
   if (!saved.saved) {
     return {MergeOutcome::SAVE_FAILED, STARMAP_STORE_PATH, saved.reason};
   }
-  saved = saveStore(state.guide, state.console);
+  saved = prepareSave(state.guide, state.console, guideSave);
   if (!saved.saved) {
-    return {MergeOutcome::SAVE_FAILED, GUIDE_STORE_PATH, saved.reason};
+    return {MergeOutcome::SAVE_FAILED, GUIDE_STORE_PATH, saved.reason,
+            STARMAP_STORE_PATH, false};
+  }
+  PreparedSave* const both[] = {&starmapSave, &guideSave};
+  std::size_t placed = 0;
+  saved = commitSaves(both, 2, placed);
+  if (!saved.saved) {
+    if (placed == 0) {
+      return {MergeOutcome::SAVE_FAILED, STARMAP_STORE_PATH, saved.reason,
+              GUIDE_STORE_PATH, false};
+    }
+    return {MergeOutcome::SAVE_FAILED, GUIDE_STORE_PATH, saved.reason,
+            STARMAP_STORE_PATH, true};
   }
   return {};
 }

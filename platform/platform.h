@@ -106,7 +106,12 @@ class Replacement {
 // need not exist yet; an existing target that is not a regular file after
 // following links (a device, a FIFO, a directory) is refused before
 // anything is created, with NOT_REGULAR_FILE_REASON (the OS's "is a
-// directory" for a directory). On failure nothing is left behind.
+// directory" for a directory). On failure nothing is left behind; when the
+// directory refuses new files, error.message says so and names the
+// directory ("the directory data cannot be written (Permission denied)").
+// Until the replacement is committed or destroyed, SIGINT, SIGTERM and
+// SIGHUP remove its temporary file before they end the process as they
+// would have.
 bool beginReplace(std::string_view path, Replacement& replacement,
                   OsError& error);
 
@@ -115,6 +120,49 @@ bool beginReplace(std::string_view path, Replacement& replacement,
 // permissions, rename over the target, sync the directory. On failure the
 // temporary file is removed and the target keeps its old bytes.
 bool commitReplace(Replacement& replacement, OsError& error);
+
+// The two steps of commitReplace, for content that must take the place of
+// several targets together: finishReplace makes the temporary file durable
+// and complete (sync, close, the target's permissions) without touching the
+// target; putInPlace then renames each finished replacement over its
+// target, in order, and syncs their directories. Termination signals
+// (SIGINT, SIGTERM, SIGHUP) that arrive during putInPlace take effect only
+// after its last rename. `placed` counts the targets replaced; on failure
+// the replacement that failed and those after it keep their temporary
+// files, which their destructors remove.
+bool finishReplace(Replacement& replacement, OsError& error);
+bool putInPlace(Replacement* const* replacements, std::size_t count,
+                std::size_t& placed, OsError& error);
+
+// Why the file at the tool path `path` cannot be replaced, checked before
+// anything is written: it exists and is read-only (no write permission bit
+// on POSIX, whoever runs the tool; FILE_ATTRIBUTE_READONLY on Windows).
+// True, with `reason` empty, when nothing stands in the way that can be
+// seen without writing.
+bool checkReplaceable(std::string_view path, std::string& reason);
+
+// An exclusive hold on a directory for the length of a run, that the OS
+// releases by itself when the process ends however it ends; no file is
+// created for it. Held while `lock` is open: closeFile releases it.
+enum class LockOutcome {
+  TAKEN,        // the hold is ours
+  HELD,         // another process holds it; nothing was changed
+  UNAVAILABLE,  // the directory cannot be opened (missing, unreadable)
+                // or its file system cannot lock: no hold, go on without
+};
+LockOutcome lockDirectory(std::string_view path, File& lock);
+// As lockDirectory, for the directory that holds the native path
+// `nativePath` as given (where a link leads, as beginNativeReplace writes).
+LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock);
+
+// The native path that the tool path `path` names now (see the top of this
+// file), for a file that is opened again and again: resolving it once
+// spares a directory listing per try.
+std::string resolvePath(std::string_view path);
+
+// As createOrTruncate, for the native path `nativePath` as given.
+bool createOrTruncateNative(std::string_view nativePath, File& file,
+                            OsError& error);
 
 // The names in the native directory `nativeDir` ("" is the working
 // directory), without "." and "..", in no particular order. False when the

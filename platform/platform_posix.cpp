@@ -4,11 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +128,139 @@ bool syncDirectory(const std::string& dir) {
   return ok;
 }
 
+// The temporary files of replacements in progress, for the handler of the
+// termination signals: fixed storage, so that the handler only reads
+// memory and calls unlink, and a slot is marked used only once its path is
+// complete. A path too long for a slot is not covered (it stays behind
+// after a signal, as after a kill -9).
+constexpr int TEMP_SLOTS = 4;
+constexpr std::size_t TEMP_PATH_SIZE = 4096;
+struct TempSlot {
+  volatile sig_atomic_t used;
+  char path[TEMP_PATH_SIZE];
+};
+TempSlot tempSlots[TEMP_SLOTS];
+int tempSlotsInUse = 0;  // only outside the handler
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int CLEANUP_SIGNAL_COUNT = 3;
+struct sigaction cleanupSaved[CLEANUP_SIGNAL_COUNT];
+bool cleanupInstalled[CLEANUP_SIGNAL_COUNT];
+
+// A failure here cannot be reported: the process is about to end.
+void removeTempFilesOnSignal(int sig) {
+  int saved = errno;
+  for (TempSlot& slot : tempSlots) {
+    if (slot.used) (void)::unlink(slot.path);
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(sig, &fallback, nullptr);
+  errno = saved;
+  // Delivered with the default action once this handler returns.
+  (void)::raise(sig);
+}
+
+void installTempCleanup() {
+  for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i) {
+    cleanupInstalled[i] = false;
+    if (::sigaction(CLEANUP_SIGNALS[i], nullptr, &cleanupSaved[i]) != 0)
+      continue;
+    // An ignored signal (nohup, a background job) stays ignored: it would
+    // not have ended the process.
+    if (cleanupSaved[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removeTempFilesOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+    cleanupInstalled[i] =
+        ::sigaction(CLEANUP_SIGNALS[i], &action, nullptr) == 0;
+  }
+}
+
+void removeTempCleanup() {
+  for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i) {
+    if (cleanupInstalled[i])
+      (void)::sigaction(CLEANUP_SIGNALS[i], &cleanupSaved[i], nullptr);
+    cleanupInstalled[i] = false;
+  }
+}
+
+void registerTempFile(const std::string& path) {
+  if (path.size() >= TEMP_PATH_SIZE) return;
+  for (TempSlot& slot : tempSlots) {
+    if (slot.used) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    if (tempSlotsInUse++ == 0) installTempCleanup();
+    return;
+  }
+}
+
+void unregisterTempFile(const std::string& path) {
+  for (TempSlot& slot : tempSlots) {
+    if (!slot.used || path != slot.path) continue;
+    slot.used = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (--tempSlotsInUse == 0) removeTempCleanup();
+    return;
+  }
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives
+// meanwhile is delivered when it ends.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : CLEANUP_SIGNALS) sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~TerminationSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+// Where a symbolic link at `path` points (as beginNativeReplace follows
+// it), else `path` itself.
+std::string followLink(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string target = real;
+      std::free(real);
+      return target;
+    }
+  }
+  return path;
+}
+
+// Takes the hold of lockDirectory on the directory open in `fd`, which it
+// takes over.
+LockOutcome lockOpenDirectory(int fd, File& lock) {
+  if (fd < 0) return LockOutcome::UNAVAILABLE;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    closeFile(lock);
+    lock.handle_ = fd;
+    return LockOutcome::TAKEN;
+  }
+  int errnum = errno;
+  ::close(fd);
+  // Any other failure (a network file system without flock) means that
+  // this file system cannot lock at all.
+  return errnum == EWOULDBLOCK ? LockOutcome::HELD : LockOutcome::UNAVAILABLE;
+}
+
 // The terminal state of a key wait in progress, for the signal handlers.
 volatile sig_atomic_t waitTerminalFd = -1;
 struct termios waitSavedMode;
@@ -223,22 +358,7 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 }
 
 bool createOrTruncate(std::string_view path, File& file, OsError& error) {
-  std::string native = nativePath(path);
-  // Emptied only once it is known to be a regular file.
-  int fd = openChecked(native, O_WRONLY | O_CREAT, 0666, Accept::REGULAR);
-  if (fd < 0) return fail(error, "open", native, errno);
-  int truncated;
-  do {
-    truncated = ::ftruncate(fd, 0);
-  } while (truncated != 0 && errno == EINTR);
-  if (truncated != 0) {
-    int errnum = errno;
-    ::close(fd);
-    return fail(error, "ftruncate", native, errnum);
-  }
-  closeFile(file);
-  file.handle_ = fd;
-  return true;
+  return createOrTruncateNative(nativePath(path), file, error);
 }
 
 // Writing changes the file, although not the File object: not const.
@@ -262,6 +382,7 @@ Replacement::~Replacement() {
   if (!tempPath.empty()) {
     closeFile(file);
     ::unlink(tempPath.c_str());
+    unregisterTempFile(tempPath);
   }
 }
 
@@ -311,14 +432,23 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
       replacement.file.handle_ = fd;
       replacement.tempPath = temp;
       replacement.targetPath = target;
+      registerTempFile(temp);
       return true;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+      int errnum = errno;
+      fail(error, "open", temp, errnum);
+      error.message = (dir.empty() ? std::string("the working directory")
+                                   : "the directory " + dir) +
+                      " cannot be written (" + error.message + ")";
+      return false;
     }
     if (errno != EEXIST) return fail(error, "open", temp, errno);
   }
   return fail(error, "open", prefix, EEXIST);
 }
 
-bool commitReplace(Replacement& replacement, OsError& error) {
+bool finishReplace(Replacement& replacement, OsError& error) {
   int fd = fdOf(replacement.file);
   const std::string& temp = replacement.tempPath;
   const std::string& target = replacement.targetPath;
@@ -345,13 +475,92 @@ bool commitReplace(Replacement& replacement, OsError& error) {
     error.path = temp;
     return false;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail(error, "rename", target, errno);
+  return true;
+}
+
+bool putInPlace(Replacement* const* replacements, std::size_t count,
+                std::size_t& placed, OsError& error) {
+  placed = 0;
+  {
+    // A signal between two renames would leave the first target new and
+    // the second old; held back, it ends the process after both.
+    TerminationSignalsHeld held;
+    for (; placed < count; ++placed) {
+      Replacement& replacement = *replacements[placed];
+      const std::string& target = replacement.targetPath;
+      if (::rename(replacement.tempPath.c_str(), target.c_str()) != 0) {
+        return fail(error, "rename", target, errno);
+      }
+      unregisterTempFile(replacement.tempPath);
+      replacement.tempPath.clear();  // it is the target now
+    }
   }
-  replacement.tempPath.clear();  // it is the target now
-  // The rename is done; a failed directory sync cannot undo it, and the new
-  // content is already in place for every later reader.
-  syncDirectory(directoryOf(target));
+  // The renames are done; a failed directory sync cannot undo them, and the
+  // new content is already in place for every later reader.
+  std::string synced;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string dir = directoryOf(replacements[i]->targetPath);
+    if (i > 0 && dir == synced) continue;
+    syncDirectory(dir);
+    synced = dir;
+  }
+  return true;
+}
+
+bool commitReplace(Replacement& replacement, OsError& error) {
+  Replacement* const one[] = {&replacement};
+  std::size_t placed = 0;
+  return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
+}
+
+bool checkReplaceable(std::string_view path, std::string& reason) {
+  reason.clear();
+  std::string native = nativePath(path);
+  struct stat info {};
+  // Permission bits, not access(): a run as root would write over them.
+  if (::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    reason = "the file is read-only";
+    return false;
+  }
+  return true;
+}
+
+LockOutcome lockDirectory(std::string_view path, File& lock) {
+  std::string native = nativePath(path);
+  return lockOpenDirectory(
+      openRetrying(native.c_str(), O_RDONLY | O_DIRECTORY, 0), lock);
+}
+
+LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  std::string target = followLink(std::string(nativePath));
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : target.substr(0, slash);
+  return lockOpenDirectory(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY, 0),
+                           lock);
+}
+
+std::string resolvePath(std::string_view path) { return nativePath(path); }
+
+bool createOrTruncateNative(std::string_view nativePath, File& file,
+                            OsError& error) {
+  std::string native(nativePath);
+  // Emptied only once it is known to be a regular file.
+  int fd = openChecked(native, O_WRONLY | O_CREAT, 0666, Accept::REGULAR);
+  if (fd < 0) return fail(error, "open", native, errno);
+  int truncated;
+  do {
+    truncated = ::ftruncate(fd, 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) {
+    int errnum = errno;
+    ::close(fd);
+    return fail(error, "ftruncate", native, errnum);
+  }
+  closeFile(file);
+  file.handle_ = fd;
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <random>
 #include <string>
@@ -147,6 +148,107 @@ std::uint64_t nameSeed() {
 bool isLockedByOthers(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
          code == ERROR_LOCK_VIOLATION;
+}
+
+// The temporary files of replacements in progress, for the console control
+// handler, which runs on a thread of its own: fixed storage under one lock.
+// A replacement's temporary file is opened with FILE_SHARE_DELETE, so the
+// handler can delete it while the main thread still writes it.
+constexpr int TEMP_SLOTS = 4;
+constexpr std::size_t TEMP_PATH_SIZE = 4096;
+struct TempSlot {
+  bool used;
+  wchar_t path[TEMP_PATH_SIZE];
+};
+TempSlot tempSlots[TEMP_SLOTS];
+int tempSlotsInUse = 0;
+SRWLOCK tempSlotsLock = SRWLOCK_INIT;
+
+// Ctrl+C, Ctrl+Break, closing the console window, logoff and shutdown end
+// the process; first its temporary files go. A rename in progress holds the
+// lock, so the handler waits until the stores are in place.
+BOOL WINAPI tempCleanupControlHandler(DWORD) {
+  ::AcquireSRWLockExclusive(&tempSlotsLock);
+  for (TempSlot& slot : tempSlots) {
+    if (slot.used) ::DeleteFileW(slot.path);
+  }
+  ::ReleaseSRWLockExclusive(&tempSlotsLock);
+  return FALSE;  // the next handler, in the end the default, ends it
+}
+
+void registerTempFile(const std::wstring& path) {
+  if (path.size() >= TEMP_PATH_SIZE) return;
+  ::AcquireSRWLockExclusive(&tempSlotsLock);
+  for (TempSlot& slot : tempSlots) {
+    if (slot.used) continue;
+    std::wmemcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.used = true;
+    if (tempSlotsInUse++ == 0) {
+      ::SetConsoleCtrlHandler(tempCleanupControlHandler, TRUE);
+    }
+    break;
+  }
+  ::ReleaseSRWLockExclusive(&tempSlotsLock);
+}
+
+// Requires: tempSlotsLock held.
+void unregisterTempFileLocked(const std::wstring& path) {
+  for (TempSlot& slot : tempSlots) {
+    if (!slot.used || path != slot.path) continue;
+    slot.used = false;
+    if (--tempSlotsInUse == 0) {
+      ::SetConsoleCtrlHandler(tempCleanupControlHandler, FALSE);
+    }
+    return;
+  }
+}
+
+void unregisterTempFile(const std::wstring& path) {
+  ::AcquireSRWLockExclusive(&tempSlotsLock);
+  unregisterTempFileLocked(path);
+  ::ReleaseSRWLockExclusive(&tempSlotsLock);
+}
+
+// The directory part of a native path, "" for a bare name.
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The hold of lockDirectory: a named mutex that exists while its one
+// handle is open, named after the directory's full final path (links
+// resolved, case folded), so every path to one directory finds the same
+// mutex. Closing the handle, or the end of the process, removes it.
+LockOutcome lockDirectoryAt(const std::string& nativeDir, File& lock) {
+  HANDLE dir = ::CreateFileW(
+      widePath(nativeDir.empty() ? "." : nativeDir).c_str(),
+      FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return LockOutcome::UNAVAILABLE;
+  std::wstring full(32768, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(
+      dir, full.data(), static_cast<DWORD>(full.size()), FILE_NAME_NORMALIZED);
+  ::CloseHandle(dir);
+  if (length == 0 || length >= full.size()) return LockOutcome::UNAVAILABLE;
+  full.resize(length);
+  ::CharUpperBuffW(full.data(), length);
+  // Mutex names are limited in length and take no '\': a hash of the path.
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (wchar_t ch : full) {
+    hash = (hash ^ static_cast<std::uint16_t>(ch)) * 1099511628211ULL;
+  }
+  wchar_t name[64];
+  std::swprintf(name, 64, L"Local\\starmap-merge-data-%016llx",
+                static_cast<unsigned long long>(hash));
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return LockOutcome::UNAVAILABLE;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return LockOutcome::HELD;
+  }
+  adopt(lock, mutex);
+  return LockOutcome::TAKEN;
 }
 
 // The console input of a key wait in progress, for the control handler.
@@ -297,6 +399,10 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 }
 
 bool createOrTruncate(std::string_view path, File& file, OsError& error) {
+  return createOrTruncateNative(path, file, error);
+}
+
+bool createOrTruncateNative(std::string_view path, File& file, OsError& error) {
   // CREATE_ALWAYS empties an existing file in place, keeping its name as
   // the directory spells it.
   HANDLE handle =
@@ -333,7 +439,9 @@ bool closeWritten(File& file, OsError& error) {
 Replacement::~Replacement() {
   if (!tempPath.empty()) {
     closeFile(file);
-    ::DeleteFileW(widePath(tempPath).c_str());
+    std::wstring temp = widePath(tempPath);
+    ::DeleteFileW(temp.c_str());
+    unregisterTempFile(temp);
   }
 }
 
@@ -372,17 +480,28 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
     for (int i = 0; i < 6; ++i)
       temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
     temp += ".tmp";
-    // CREATE_NEW never opens or reuses an existing name.
+    // CREATE_NEW never opens or reuses an existing name. Shared for
+    // deletion only, by the control handler.
+    std::wstring wideTemp = widePath(temp);
     HANDLE handle =
-        ::CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, 0, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       adopt(replacement.file, handle);
       replacement.tempPath = temp;
       replacement.targetPath = target;
+      registerTempFile(wideTemp);
       return true;
     }
     DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
+      std::string dir = directoryOf(target);
+      fail(error, "CreateFileW", temp, code);
+      error.message = (dir.empty() ? std::string("the working directory")
+                                   : "the directory " + dir) +
+                      " cannot be written (" + error.message + ")";
+      return false;
+    }
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
       return fail(error, "CreateFileW", temp, code);
     }
@@ -390,10 +509,8 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
   return fail(error, "CreateFileW", prefix, ERROR_FILE_EXISTS);
 }
 
-bool commitReplace(Replacement& replacement, OsError& error) {
+bool finishReplace(Replacement& replacement, OsError& error) {
   const std::string& temp = replacement.tempPath;
-  const std::string& target = replacement.targetPath;
-
   if (!::FlushFileBuffers(handleOf(replacement.file))) {
     return failLast(error, "FlushFileBuffers", temp);
   }
@@ -401,24 +518,72 @@ bool commitReplace(Replacement& replacement, OsError& error) {
     error.path = temp;
     return false;
   }
-  // One rename on the same volume: readers see the old or the new store,
-  // never a mix. Write-through returns only once the rename is on disk.
-  std::wstring from = widePath(temp);
-  std::wstring to = widePath(target);
-  DWORD code = 0;
-  for (int attempt = 1;; ++attempt) {
-    if (::MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      replacement.tempPath.clear();  // it is the target now
-      return true;
-    }
-    code = ::GetLastError();
-    if (!isLockedByOthers(code) || attempt == REPLACE_ATTEMPTS) break;
-    ::Sleep(REPLACE_RETRY_MS);
-  }
-  // The destructor of the replacement removes the temporary file.
-  return fail(error, "MoveFileExW", target, code);
+  return true;
 }
+
+bool putInPlace(Replacement* const* replacements, std::size_t count,
+                std::size_t& placed, OsError& error) {
+  placed = 0;
+  // The control handler waits for the renames: a console closed between
+  // two of them would leave the first target new and the second old.
+  ::AcquireSRWLockExclusive(&tempSlotsLock);
+  for (; placed < count; ++placed) {
+    Replacement& replacement = *replacements[placed];
+    // One rename on the same volume: readers see the old or the new file,
+    // never a mix. Write-through returns only once the rename is on disk.
+    std::wstring from = widePath(replacement.tempPath);
+    std::wstring to = widePath(replacement.targetPath);
+    DWORD code = 0;
+    bool moved = false;
+    for (int attempt = 1;; ++attempt) {
+      if (::MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        moved = true;
+        break;
+      }
+      code = ::GetLastError();
+      if (!isLockedByOthers(code) || attempt == REPLACE_ATTEMPTS) break;
+      ::Sleep(REPLACE_RETRY_MS);
+    }
+    if (!moved) {
+      ::ReleaseSRWLockExclusive(&tempSlotsLock);
+      // The destructor of the replacement removes the temporary file.
+      return fail(error, "MoveFileExW", replacement.targetPath, code);
+    }
+    unregisterTempFileLocked(from);
+    replacement.tempPath.clear();  // it is the target now
+  }
+  ::ReleaseSRWLockExclusive(&tempSlotsLock);
+  return true;
+}
+
+bool commitReplace(Replacement& replacement, OsError& error) {
+  Replacement* const one[] = {&replacement};
+  std::size_t placed = 0;
+  return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
+}
+
+bool checkReplaceable(std::string_view path, std::string& reason) {
+  reason.clear();
+  DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    reason = "the file is read-only";
+    return false;
+  }
+  return true;
+}
+
+LockOutcome lockDirectory(std::string_view path, File& lock) {
+  return lockDirectoryAt(std::string(path), lock);
+}
+
+LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  return lockDirectoryAt(directoryOf(std::string(nativePath)), lock);
+}
+
+std::string resolvePath(std::string_view path) { return std::string(path); }
 
 bool listDirectory(const std::string& nativeDir,
                    std::vector<std::string>& names) {

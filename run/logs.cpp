@@ -25,8 +25,12 @@ RunLog::~RunLog() {
 
 void openLog(RunLog& log, Console& console) {
   if (isLogOpen(log) || log.disabled) return;
+  if (log.nativeName.empty())
+    log.nativeName = platform::resolvePath(log.fileName);
   platform::OsError error;
-  if (platform::createOrTruncate(log.fileName, log.stream, error)) return;
+  if (platform::createOrTruncateNative(log.nativeName, log.stream, error)) {
+    return;
+  }
   if (!log.createWarned) {
     log.createWarned = true;
     console.print(std::string("Could not create ") + log.fileName + ".\n");

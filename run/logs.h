@@ -17,6 +17,10 @@ struct RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   const char* fileName;   // in the working directory, spelled as created
+  // The file that fileName names, found once, at the first openLog: a log
+  // that cannot be created is tried again at each due line, and each try
+  // must not list the working directory again.
+  std::string nativeName;
   platform::File stream;  // open from the first openLog to closeLog
   std::string pending;    // lines not yet written, already in CR LF form
   bool createWarned = false;

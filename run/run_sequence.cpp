@@ -27,6 +27,7 @@ int stopEarly(RunState& state, const char* path, const LoadResult& loaded) {
     return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
   }
   console.print(storeStopMessage(path, loaded));
+  platform::closeFile(state.dataLock);
   waitForKeyAfter(console, "Press any key to continue.");
   return 1;
 }
@@ -35,6 +36,8 @@ int endRun(RunState& state, int status) {
   closeLog(state.duplicatesLog, state.console);
   closeLog(state.labelsLog, state.console);
   closeLog(state.commentsLog, state.console);
+  // The work is done: a run waiting for its key keeps no other run out.
+  platform::closeFile(state.dataLock);
   releaseTable(state.starmap.entries1);
   releaseTable(state.starmap.entriesO1);
   releaseTable(state.starmap.entriesN1);
@@ -68,6 +71,11 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
     case MergeOutcome::SAVE_FAILED:
       console.print(std::string("Could not save ") + merged.storePath + ": " +
                     merged.reason + ". The file was left unchanged.\n");
+      if (merged.otherPath != nullptr) {
+        console.print(std::string(merged.otherPath) +
+                      (merged.otherSaved ? " was saved.\n"
+                                         : " was left unchanged too.\n"));
+      }
       return 1;
     case MergeOutcome::OUT_OF_MEMORY:
       console.print(OUT_OF_MEMORY_MESSAGE);
@@ -100,6 +108,15 @@ int endRunOnFailure(Console& console, const char* message) {
 int runSequence(Console& console) {
   RunState state(console);
 
+  // One run at a time per data directory: a second run would load the
+  // stores before the first saves them, and one of the two imports would
+  // be lost. Without a data directory the loads give their own message.
+  if (platform::lockDirectory(DATA_DIRECTORY, state.dataLock) ==
+      platform::LockOutcome::HELD) {
+    console.print(DATA_IN_USE_MESSAGE);
+    waitForKeyAfter(console, "Press any key to continue.");
+    return 1;
+  }
   LoadResult loaded = loadStore(state.starmap);
   if (loaded.outcome != LoadOutcome::LOADED) {
     return stopEarly(state, STARMAP_STORE_PATH, loaded);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "run/console.h"
 #include "run/logs.h"
 #include "store/store_file.h"
@@ -21,4 +22,7 @@ struct RunState {
   RunLog labelsLog{"labels.log"};
   RunLog duplicatesLog{"duplicates.err"};
   RunLog commentsLog{"comments.log"};
+  // The hold on the data directory that keeps a second run out, from
+  // before the first load until the logs are closed.
+  platform::File dataLock;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/table.h"
@@ -148,11 +149,16 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock() {
                                              std::uint8_t[SAVE_BLOCK]);
 }
 
+// Prints `message`, then writes the store to a temporary file beside
+// `path` and makes it durable; the store itself is not touched.
 template <typename Record>
-SaveResult saveSections(const char* path, const char* message,
-                        const EntryTable<Record>& section1,
-                        const EntryTable<Record>& section2, Console& console) {
+SaveResult prepareSections(const char* path, const char* message,
+                           const EntryTable<Record>& section1,
+                           const EntryTable<Record>& section2, Console& console,
+                           PreparedSave& prepared) {
   console.print(message);
+  std::string refusal;
+  if (!platform::checkReplaceable(path, refusal)) return {false, refusal};
   std::int64_t sectionOffset =
       HEADER_SIZE + section1.count * static_cast<std::int64_t>(sizeof(Record));
   if (sectionOffset > MAX_SECTION_OFFSET) {
@@ -163,7 +169,7 @@ SaveResult saveSections(const char* path, const char* message,
   }
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
   if (!block) return {false, "Not enough memory"};
-  platform::Replacement replacement;
+  platform::Replacement& replacement = prepared.replacement;
   platform::OsError error;
   if (!platform::beginReplace(path, replacement, error)) {
     return {false, error.message};
@@ -172,10 +178,16 @@ SaveResult saveSections(const char* path, const char* message,
       section1, section2, block.get(), [&](const void* data, std::size_t size) {
         return platform::writeAll(replacement.file, data, size, error);
       });
-  if (!written || !platform::commitReplace(replacement, error)) {
+  if (!written || !platform::finishReplace(replacement, error)) {
     return {false, error.message};
   }
   return {};
+}
+
+SaveResult commitOne(PreparedSave& prepared) {
+  PreparedSave* const one[] = {&prepared};
+  std::size_t placed = 0;
+  return commitSaves(one, 1, placed);
 }
 
 }  // namespace
@@ -229,14 +241,41 @@ LoadResult loadStore(GuideStore& store) {
   return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1);
 }
 
+SaveResult prepareSave(const StarmapStore& store, Console& console,
+                       PreparedSave& prepared) {
+  return prepareSections(STARMAP_STORE_PATH, "Saving starmap.\n",
+                         store.entries1, store.entriesO1, console, prepared);
+}
+
+SaveResult prepareSave(const GuideStore& store, Console& console,
+                       PreparedSave& prepared) {
+  return prepareSections(GUIDE_STORE_PATH, "Saving guide.\n", store.entriesG1,
+                         store.entriesGO1, console, prepared);
+}
+
+SaveResult commitSaves(PreparedSave* const* saves, std::size_t count,
+                       std::size_t& placed) {
+  std::vector<platform::Replacement*> replacements;
+  replacements.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    replacements.push_back(&saves[i]->replacement);
+  platform::OsError error;
+  if (!platform::putInPlace(replacements.data(), count, placed, error)) {
+    return {false, error.message};
+  }
+  return {};
+}
+
 SaveResult saveStore(const StarmapStore& store, Console& console) {
-  return saveSections(STARMAP_STORE_PATH, "Saving starmap.\n", store.entries1,
-                      store.entriesO1, console);
+  PreparedSave prepared;
+  SaveResult result = prepareSave(store, console, prepared);
+  return result.saved ? commitOne(prepared) : result;
 }
 
 SaveResult saveStore(const GuideStore& store, Console& console) {
-  return saveSections(GUIDE_STORE_PATH, "Saving guide.\n", store.entriesG1,
-                      store.entriesGO1, console);
+  PreparedSave prepared;
+  SaveResult result = prepareSave(store, console, prepared);
+  return result.saved ? commitOne(prepared) : result;
 }
 
 template <typename Record>

@@ -13,9 +13,11 @@
 // record belong to no record. A 0-byte file is an empty store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
 #include "run/console.h"
 #include "store/guide_index.h"
 #include "store/record.h"
@@ -88,10 +90,36 @@ struct SaveResult {
   std::string reason;  // for a failure: why, without a final period
 };
 
+// A store written to a temporary file beside it, complete and synced, that
+// has not yet taken the store's place. Destroying it uncommitted removes
+// the temporary file and leaves the store as it was.
+struct PreparedSave {
+  platform::Replacement replacement;
+};
+
+// Prints "Saving starmap.\n", then refuses a store file that is read-only
+// ("the file is read-only") before anything is written, and otherwise
+// writes what saveStore writes to a temporary file and syncs it. The store
+// itself keeps its old bytes either way.
+SaveResult prepareSave(const StarmapStore& store, Console& console,
+                       PreparedSave& prepared);
+
+// Prints "Saving guide.\n" and prepares the guide store the same way.
+SaveResult prepareSave(const GuideStore& store, Console& console,
+                       PreparedSave& prepared);
+
+// Puts the `count` prepared saves in place of their stores, in order, then
+// syncs the directory; termination signals wait until the last rename is
+// done. `placed` counts the stores replaced: on failure the store of
+// saves[placed] and those after it keep their old bytes.
+SaveResult commitSaves(PreparedSave* const* saves, std::size_t count,
+                       std::size_t& placed);
+
 // Prints "Saving starmap.\n", then replaces "data\starmap.bin" atomically
-// with the header 4 + s1 * 32, entries1 whole, and the records of entriesO1
-// that are not cleared and not keyed "Removed:". On failure the file keeps
-// its old bytes and the temporary file is gone.
+// (prepareSave, then commitSaves for this store alone) with the header 4 + s1 *
+// 32, entries1 whole, and the records of entriesO1 that are not cleared and not
+// keyed "Removed:". On failure the file keeps its old bytes and the temporary
+// file is gone.
 SaveResult saveStore(const StarmapStore& store, Console& console);
 
 // Prints "Saving guide.\n" and replaces "data\guide.bin" the same way from

@@ -130,7 +130,7 @@ TEST_F(LargeStore, SectionTwoPastTwoGibLoadsAndSaves) {
 
 // A guide section 1 that fills the header's range to within one record:
 // it loads, and the comment that the inbox adds makes the save refuse it
-// with the save-failure message, leaving the old file in place.
+// with the save-failure message, leaving both old stores in place.
 TEST_F(LargeStore, SectionOneBeyondTheHeaderLimitIsNotSaved) {
   constexpr std::int64_t S1 = (TWO_GIB - 1 - 4) / R;
   constexpr std::int64_t SECTION_OFFSET = 4 + S1 * R;
@@ -156,8 +156,9 @@ TEST_F(LargeStore, SectionOneBeyondTheHeaderLimitIsNotSaved) {
                 std::to_string(SECTION_OFFSET + R) +
                 ", beyond the 2147483647-byte limit of a store header. The "
                 "file was left unchanged.\r\n"
+                "data\\starmap.bin was left unchanged too.\r\n"
                 "Done. Press any key to continue.");
-  EXPECT_EQ(fixtures::readFile(dir / "data/starmap.bin"), STARMAP_AFTER);
+  EXPECT_EQ(fixtures::readFile(dir / "data/starmap.bin"), STARMAP);
   EXPECT_EQ(fs::file_size(dir / "data/guide.bin"),
             static_cast<std::uintmax_t>(SECTION_OFFSET));
   EXPECT_EQ(

@@ -1,16 +1,21 @@
 // End-to-end runs of the real binary in scratch working directories: exact
 // console bytes, store bytes and log bytes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -813,11 +818,13 @@ TEST(FailedSave, WriteBeyondTheFileSizeLimitKeepsTheOldStore) {
        "Could not save data\\starmap.bin: " + tooLarge +
            ". The file was left unchanged.\r\n",
        1, false, false},
-      // 68 bytes of starmap store, then 4 + 4 * 84 = 340 of guide store.
+      // 68 bytes of starmap store, then 4 + 4 * 84 = 340 of guide store:
+      // the starmap store is not replaced before the guide store is ready.
       {"guide store too large", numberedStars(1, ""), numberedNotes(4),
        "Saving guide.\r\nCould not save data\\guide.bin: " + tooLarge +
-           ". The file was left unchanged.\r\n",
-       1, true, false},
+           ". The file was left unchanged.\r\n"
+           "data\\starmap.bin was left unchanged too.\r\n",
+       1, false, false},
       // Stores of 228 and 4 bytes, but six log lines of 57 bytes.
       {"labels.log too large",
        numberedStars(6, std::string(24, '\n')),
@@ -890,10 +897,11 @@ TEST(FailedSave, ProcessKilledDuringTheSaveLeavesTheOldStore) {
   EXPECT_EQ(work.get("data/guide.bin"), GUIDE);
 }
 
-// A run killed while a store is being written leaves that store's
-// temporary file "<store>.XXXXXX.tmp" beside it. The tool never reads such
-// files (their names match no store) and does not remove them; a rerun on
-// the same inbox finishes the job.
+// A run killed while the stores are being written (by a signal that it
+// cannot catch) leaves both stores old and the temporary files written so
+// far, "<store>.XXXXXX.tmp", beside them. The tool never reads such files
+// (their names match no store) and does not remove them; a rerun on the
+// same inbox finishes the job.
 TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
   const std::string starmapBefore =
       starmapStore({star(1.0, "One")}, {star(10.0, "Old ten")});
@@ -921,15 +929,14 @@ TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
   struct Case {
     const char* label;
     std::uint64_t limit;
-    std::string starmapAfterKill;
-    std::string guideAfterKill;
-    std::string leftover;  // the store whose temporary file is left
+    // The temporary files left, by store, with their sizes.
+    std::map<std::string, std::uintmax_t> leftovers;
   };
   const std::vector<Case> cases = {
-      {"killed writing the starmap store", 100, starmapBefore, guideBefore,
-       "starmap.bin"},
-      {"killed writing the guide store", 300, starmapAfter, guideBefore,
-       "guide.bin"},
+      {"killed writing the starmap store", 100, {{"starmap.bin", 100}}},
+      {"killed writing the guide store",
+       300,
+       {{"starmap.bin", 196}, {"guide.bin", 300}}},
   };
   for (const Case& c : cases) {
     WorkDir work;
@@ -945,22 +952,23 @@ TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
     EXPECT_FALSE(killed.end.exited) << c.label;
     EXPECT_EQ(killed.end.signal, SIGXFSZ) << c.label;
     EXPECT_EQ(killed.err, "") << c.label;
-    EXPECT_EQ(work.get("data/starmap.bin"), c.starmapAfterKill) << c.label;
-    EXPECT_EQ(work.get("data/guide.bin"), c.guideAfterKill) << c.label;
+    EXPECT_EQ(work.get("data/starmap.bin"), starmapBefore) << c.label;
+    EXPECT_EQ(work.get("data/guide.bin"), guideBefore) << c.label;
     EXPECT_EQ(work.get("data/INBOX.ZIP"), inboxBytes) << c.label;
     std::set<std::string> names = work.names("data");
-    std::vector<std::string> leftovers;
+    std::map<std::string, std::uintmax_t> leftovers;
+    std::map<std::string, std::string> tempBytes;
     for (const std::string& name : names) {
-      if (name != "starmap.bin" && name != "guide.bin" && name != "INBOX.ZIP")
-        leftovers.push_back(name);
+      if (name == "starmap.bin" || name == "guide.bin" || name == "INBOX.ZIP")
+        continue;
+      std::string store = name.substr(0, name.find(".bin.") + 4);
+      EXPECT_EQ(name.size(), store.size() + 11) << c.label << ": " << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".tmp")
+          << c.label << ": " << name;
+      tempBytes[name] = work.get("data/" + name);
+      leftovers[store] = tempBytes[name].size();
     }
-    ASSERT_EQ(leftovers.size(), 1u) << c.label;
-    const std::string& temp = leftovers[0];
-    EXPECT_EQ(temp.size(), c.leftover.size() + 11) << c.label << ": " << temp;
-    EXPECT_EQ(temp.rfind(c.leftover + ".", 0), 0u) << c.label << ": " << temp;
-    EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp") << c.label << ": " << temp;
-    const std::string tempBytes = work.get("data/" + temp);
-    EXPECT_EQ(tempBytes.size(), c.limit) << c.label;
+    EXPECT_EQ(leftovers, c.leftovers) << c.label;
 
     RunResult rerun = work.run();
 
@@ -972,9 +980,237 @@ TEST(FailedSave, RerunAfterAKilledSaveGivesTheStoresOfAnUninterruptedRun) {
     EXPECT_EQ(work.get("data/starmap.bin"), starmapAfter) << c.label;
     EXPECT_EQ(work.get("data/guide.bin"), guideAfter) << c.label;
     EXPECT_EQ(work.get("data/INBOX.ZIP"), inboxBytes) << c.label;
-    // The leftover is neither read, nor removed, nor changed.
+    // The leftovers are neither read, nor removed, nor changed.
     EXPECT_EQ(work.names("data"), names) << c.label;
-    EXPECT_EQ(work.get("data/" + temp), tempBytes) << c.label;
+    for (const auto& [name, bytes] : tempBytes)
+      EXPECT_EQ(work.get("data/" + name), bytes) << c.label << ": " << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two runs at once, read-only stores, and signals during the save.
+
+const std::set<std::string> DATA_NAMES = {"starmap.bin", "guide.bin",
+                                          "INBOX.ZIP"};
+
+// What the small stores above and this inbox give: one label, one comment.
+const std::string SMALL_INBOX = inbox({star(2.0, "Two")}, {note(2.0, "Two")});
+const Summary SMALL_SUMMARY = {.labels = 1,
+                               .comments = 1,
+                               .g1 = 2,
+                               .maxG1 = 1025,
+                               .s1 = 1,
+                               .max1 = 1025,
+                               .o1 = 1,
+                               .maxO1 = 1,
+                               .n1 = 1};
+
+void putSmallRun(const WorkDir& work) {
+  work.put("data/starmap.bin", STARMAP);
+  work.put("data/guide.bin", GUIDE);
+  work.put("data/INBOX.ZIP", SMALL_INBOX);
+}
+
+// Options that preload the signal shim into the binary: at its first write
+// to a file whose path contains `pathPart` it raises `sig`, after writing
+// its process id to `marker` when one is given.
+RunOptions signalAt(const std::string& pathPart, int sig,
+                    const fs::path& marker = {}) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  RunOptions options;
+  options.environment = {
+      std::string("LD_PRELOAD=") + STARMAP_SIGNAL_SHIM,
+      "STARMAP_SHIM_PATH_PART=" + pathPart,
+      "STARMAP_SHIM_SIGNAL=" + std::to_string(sig),
+      // A sanitized binary then accepts a library loaded before its runtime.
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+          ":verify_asan_link_order=0"};
+  if (!marker.empty()) {
+    options.environment.push_back("STARMAP_SHIM_MARKER=" + marker.string());
+  }
+  return options;
+}
+
+// The companion command of the binary under test: beside it, of its kind.
+fs::path filesBinary() {
+  const fs::path tool = tool_runner::toolBinary();
+  return tool.parent_path() / ("starmap-files" + tool.extension().string());
+}
+
+// The process id that the shim wrote to `marker`, or 0 after 10 s.
+pid_t waitForMarker(const fs::path& marker) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = fixtures::readFile(marker);
+    if (!text.empty()) return static_cast<pid_t>(std::stol(text));
+    ::usleep(10000);
+  }
+  return 0;
+}
+
+// The first run is stopped at its first write of a temporary store file,
+// with the data directory held: a second run and a pack into data/ are
+// turned away without writing anything, and once the first run has ended
+// (continued, or killed so that it cannot let go itself) the next run
+// proceeds.
+// Under wine the library stops the wine process of the .exe just the same,
+// and the hold is the Windows build's own.
+TEST(TwoRuns, ASecondRunWhileTheFirstSavesWritesNothingAndEndsWithStatusOne) {
+  WorkDir reference;
+  putSmallRun(reference);
+  RunResult uninterrupted = reference.run();
+  expectEnd(uninterrupted, 0, "uninterrupted run");
+  ASSERT_EQ(uninterrupted.out, IMPORTING_STARMAP +
+                                   std::string(IMPORTING_GUIDE) +
+                                   mergedRun(SMALL_SUMMARY));
+  const std::string starmapAfter = reference.get("data/starmap.bin");
+  const std::string guideAfter = reference.get("data/guide.bin");
+
+  struct Case {
+    const char* label;
+    int release;  // the signal that lets the first run go on or end
+  };
+  for (Case c : {Case{"first run continued", SIGCONT},
+                 Case{"first run killed", SIGKILL}}) {
+    WorkDir work;
+    putSmallRun(work);
+    fixtures::ScratchDir side;
+    const fs::path marker = side.path() / "stopped";
+    RunOptions held = signalAt("starmap.bin.", SIGSTOP, marker);
+    held.timeout = std::chrono::seconds(30);
+    RunResult first;
+    std::thread firstRun([&] { first = work.run(held); });
+    pid_t pid = waitForMarker(marker);
+    if (pid <= 0) {
+      firstRun.join();
+      FAIL() << c.label << ": the first run never reached its save ("
+             << tool_runner::describe(first.end) << ")";
+    }
+    const auto before = work.snapshot();
+
+    RunResult second = work.run();
+
+    expectEnd(second, 1, c.label);
+    EXPECT_EQ(second.out, std::string("data is in use by another run of "
+                                      "starmap-merge.\r\n") +
+                              PRESS_ANY_KEY)
+        << c.label;
+    fixtures::writeFile(side.path() / "empty.txt",
+                        "starmap-files\tstarmap\tsection-offset\t4\n");
+    RunOptions pack;
+    pack.arguments = {"pack", (side.path() / "empty.txt").string(), "-o",
+                      "data/starmap.bin"};
+    RunResult packed = tool_runner::runTool(filesBinary(), work.path(), pack);
+    EXPECT_TRUE(packed.end.exited) << c.label;
+    EXPECT_EQ(packed.end.status, 1) << c.label;
+    EXPECT_EQ(packed.err,
+              "starmap-files: cannot write data/starmap.bin: its directory "
+              "is in use by a run of starmap-merge; nothing was written.\n")
+        << c.label;
+    EXPECT_EQ(work.snapshot(), before) << c.label;
+
+    ::kill(pid, c.release);
+    firstRun.join();
+    if (c.release == SIGCONT) {
+      expectEnd(first, 0, c.label);
+      EXPECT_EQ(first.out, uninterrupted.out) << c.label;
+      EXPECT_EQ(work.get("data/starmap.bin"), starmapAfter) << c.label;
+      EXPECT_EQ(work.get("data/guide.bin"), guideAfter) << c.label;
+    } else {
+      EXPECT_EQ(first.end.signal, SIGKILL) << c.label;
+      EXPECT_EQ(work.get("data/starmap.bin"), STARMAP) << c.label;
+      EXPECT_EQ(work.get("data/guide.bin"), GUIDE) << c.label;
+    }
+
+    // The hold ended with the first run, however it ended.
+    RunResult next = work.run();
+    expectEnd(next, 0, c.label);
+    EXPECT_TRUE(next.out.ends_with(std::string(SAVING_BOTH) + DONE)) << c.label;
+  }
+}
+
+// A store without write permission is refused before anything is written,
+// whoever runs the tool: the run ends with both stores as they were and no
+// temporary file. So is a data directory that refuses new files, with the
+// reason naming the directory. Under wine a file without write permission
+// has the read-only attribute, which the Windows build honours.
+TEST(ReadOnlyStore, IsRefusedBeforeAnythingIsWrittenAndBothStoresStayOld) {
+  const fs::perms readOnly =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms noNewFiles = fs::perms::owner_read | fs::perms::owner_exec;
+  struct Case {
+    const char* label;
+    const char* path;
+    fs::perms mode;
+    std::string tail;  // after "Saving starmap.\r\n"
+  };
+  const std::vector<Case> cases = {
+      {"read-only starmap store", "data/starmap.bin", readOnly,
+       "Could not save data\\starmap.bin: the file is read-only. The file "
+       "was left unchanged.\r\n"},
+      {"read-only guide store", "data/guide.bin", readOnly,
+       "Saving guide.\r\nCould not save data\\guide.bin: the file is "
+       "read-only. The file was left unchanged.\r\ndata\\starmap.bin was "
+       "left unchanged too.\r\n"},
+      {"data directory without write permission", "data", noNewFiles,
+       "Could not save data\\starmap.bin: the directory data cannot be "
+       "written (" +
+           std::string(std::strerror(EACCES)) +
+           "). The file was left unchanged.\r\n"},
+  };
+  for (const Case& c : cases) {
+    // Root creates files in any directory: only the file's bits stop it.
+    // Wine words the reason its own way.
+    if (c.mode == noNewFiles &&
+        (::geteuid() == 0 || tool_runner::runsUnderWine())) {
+      continue;
+    }
+    WorkDir work;
+    putSmallRun(work);
+    const fs::path target = work.path() / c.path;
+    const fs::perms before = fs::status(target).permissions();
+    fs::permissions(target, c.mode);
+
+    RunResult result = work.run();
+
+    fs::permissions(target, before);  // so that the scratch can go
+    expectEnd(result, 1, c.label);
+    EXPECT_EQ(result.out, IMPORTING_STARMAP + std::string(IMPORTING_GUIDE) +
+                              summaryLines(SMALL_SUMMARY) +
+                              "Saving starmap.\r\n" + c.tail + DONE)
+        << c.label;
+    EXPECT_EQ(work.get("data/starmap.bin"), STARMAP) << c.label;
+    EXPECT_EQ(work.get("data/guide.bin"), GUIDE) << c.label;
+    EXPECT_EQ(work.names("data"), DATA_NAMES) << c.label;
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP during the save remove every temporary file
+// written so far and end the run as the signal does; both stores stay old.
+TEST(SignalDuringSave, RemovesTheTemporaryFilesAndEndsAsTheSignalWould) {
+  SKIP_UNDER_WINE(
+      "wine turns neither SIGINT nor SIGTERM nor SIGHUP into the "
+      "console events that the Windows build handles");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // At the first write of the starmap's temporary file, and of the
+    // guide's, when the starmap's is complete beside it.
+    for (const char* at : {"starmap.bin.", "guide.bin."}) {
+      const std::string label =
+          std::string(strsignal(sig)) + " writing " + at + "tmp";
+      WorkDir work;
+      putSmallRun(work);
+
+      RunResult result = work.run(signalAt(at, sig));
+
+      EXPECT_FALSE(result.end.exited)
+          << label << ": " << tool_runner::describe(result.end);
+      EXPECT_EQ(result.end.signal, sig) << label;
+      // The console text still held back in its buffer goes with the
+      // process, as it would with any signal.
+      EXPECT_EQ(result.err, "") << label;
+      EXPECT_EQ(work.get("data/starmap.bin"), STARMAP) << label;
+      EXPECT_EQ(work.get("data/guide.bin"), GUIDE) << label;
+      EXPECT_EQ(work.names("data"), DATA_NAMES) << label;
+    }
   }
 }
 

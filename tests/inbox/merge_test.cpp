@@ -120,8 +120,9 @@ TEST(MergeAndSave, SectionOneGrowsOnlyPastTheSpareRoomOfTheLoad) {
   }
 }
 
-// A directory where a store should be makes its save fail, even for root.
-TEST(MergeAndSave, FailedStarmapSaveLeavesTheGuideStoreUnwritten) {
+// A directory where a store should be is refused before anything is
+// written, even for root.
+TEST(MergeAndSave, RefusedStarmapSaveLeavesBothStoresUnwritten) {
   unit::ScratchRun run;
   unit::setUpGuide(run.state, {note(1, "new note")});
   fs::create_directory(run.dir / "data/starmap.bin");
@@ -133,13 +134,15 @@ TEST(MergeAndSave, FailedStarmapSaveLeavesTheGuideStoreUnwritten) {
   EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
   EXPECT_STREQ(result.storePath, STARMAP_STORE_PATH);
   EXPECT_FALSE(result.reason.empty());
+  // The guide save never began, so there is nothing to say of it.
   EXPECT_TRUE(run.console.captured().ends_with("Saving starmap.\r\n"));
+  EXPECT_EQ(result.otherPath, nullptr);
   EXPECT_EQ(run.file("data/guide.bin"), oldGuide);
   EXPECT_EQ(run.listing("data"),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
 
-TEST(MergeAndSave, FailedGuideSaveIsReportedAfterTheStarmapSave) {
+TEST(MergeAndSave, RefusedGuideSaveAlsoLeavesTheStarmapStoreUnwritten) {
   unit::ScratchRun run;
   unit::setUpStarmap(run.state, {star(1, "a")});
   fs::create_directory(run.dir / "data/guide.bin");
@@ -148,10 +151,40 @@ TEST(MergeAndSave, FailedGuideSaveIsReportedAfterTheStarmapSave) {
 
   EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
   EXPECT_STREQ(result.storePath, GUIDE_STORE_PATH);
-  EXPECT_EQ(run.file("data/starmap.bin"),
-            fixtures::starmapStore({star(1, "a")}));
+  EXPECT_STREQ(result.otherPath, STARMAP_STORE_PATH);
+  EXPECT_FALSE(result.otherSaved);
   EXPECT_TRUE(
       run.console.captured().ends_with("Saving starmap.\r\nSaving guide.\r\n"));
+  // The starmap's temporary file is gone and no store was created.
+  EXPECT_EQ(run.listing("data"), (std::vector<std::string>{"guide.bin"}));
+}
+
+// A rename that fails after the first store took its place: the first
+// store is saved, the second keeps its old bytes, no temporary file stays.
+TEST(MergeAndSave, SecondRenameFailingLeavesTheFirstStoreSaved) {
+  unit::ScratchRun run;
+  unit::setUpStarmap(run.state, {star(1, "a")});
+  {
+    PreparedSave starmapSave;
+    PreparedSave guideSave;
+    ASSERT_TRUE(
+        prepareSave(run.state.starmap, run.state.console, starmapSave).saved);
+    ASSERT_TRUE(
+        prepareSave(run.state.guide, run.state.console, guideSave).saved);
+    // What takes the guide store's name meanwhile refuses the rename.
+    fs::create_directories(run.dir / "data/guide.bin/occupied");
+
+    PreparedSave* const both[] = {&starmapSave, &guideSave};
+    std::size_t placed = 0;
+    SaveResult saved = commitSaves(both, 2, placed);
+
+    EXPECT_FALSE(saved.saved);
+    EXPECT_FALSE(saved.reason.empty());
+    EXPECT_EQ(placed, 1u);
+  }
+  // The uncommitted save took its temporary file with it.
+  EXPECT_EQ(run.file("data/starmap.bin"),
+            fixtures::starmapStore({star(1, "a")}));
   EXPECT_EQ(run.listing("data"),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
