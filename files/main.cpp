@@ -12,8 +12,8 @@
 #include "files/dump.h"
 #include "files/pack.h"
 #include "files/text_format.h"
+#include "output/console.h"
 #include "platform/platform.h"
-#include "run/console.h"
 
 namespace {
 

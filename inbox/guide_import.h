@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "inbox/run_state.h"
 
 // Applies one item (key 8 bytes, comment 76 bytes): clears every record of
 // entriesGO1 equal to it over all 84 bytes; then, unless a record of

@@ -8,6 +8,7 @@
 
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
+#include "output/messages.h"
 #include "store/table.h"
 
 std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
@@ -260,10 +261,6 @@ const char* inboxEndMessage(InboxEnd end) {
       return "";
   }
   return "";
-}
-
-std::string inboxReadErrorMessage(const std::string& reason) {
-  return "Could not read data\\inbox.zip: " + reason + ". Nothing was saved.\n";
 }
 
 InboxOutcome readInbox(RunState& state, ByteStream& inbox) {

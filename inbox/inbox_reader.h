@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "inbox/run_state.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
 
 inline constexpr char INBOX_PATH[] = "data\\INBOX.ZIP";
 inline constexpr std::uint8_t STARMAP_HEADER[8] = {'S', 'T', 'A', 'R',
@@ -125,10 +125,6 @@ bool inboxIncomplete(InboxEnd end);
 
 // The reader's console message for a walk that ended so, "" when none.
 const char* inboxEndMessage(InboxEnd end);
-
-// The reader's console message for an inbox whose read failed with the
-// OS's `reason`: the import stops and nothing is saved.
-std::string inboxReadErrorMessage(const std::string& reason);
 
 enum class InboxOutcome { READ, READ_FAILED, OUT_OF_MEMORY };
 

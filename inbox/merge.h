@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/run_state.h"
+#include "inbox/run_state.h"
 
 enum class MergeOutcome { SAVED, SAVE_FAILED, OUT_OF_MEMORY };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "inbox/run_state.h"
 
 // Applies one item (key 8 bytes, label 24 bytes), in this order:
 // - findNear in entriesO1: a record found that holds a label is cleared

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "run/run_state.h"
+#include "inbox/run_state.h"
 
 // The summary of the run as one text, values taken now (before the merge):
 // "Merging new and existing starmaps.\n", the two import counters, then the

@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "output/console.h"
 #include "platform/platform.h"
-#include "run/console.h"
 #include "run/run_sequence.h"
 
 int main() {

@@ -5,8 +5,9 @@
 
 #include "inbox/inbox_reader.h"
 #include "inbox/merge.h"
+#include "inbox/run_state.h"
+#include "output/messages.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
 #include "store/store_file.h"
 
 namespace {
@@ -69,12 +70,9 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
     case MergeOutcome::SAVED:
       return 0;
     case MergeOutcome::SAVE_FAILED:
-      console.print(std::string("Could not save ") + merged.storePath + ": " +
-                    merged.reason + ". The file was left unchanged.\n");
+      console.print(saveFailedMessage(merged.storePath, merged.reason));
       if (merged.otherPath != nullptr) {
-        console.print(std::string(merged.otherPath) +
-                      (merged.otherSaved ? " was saved.\n"
-                                         : " was left unchanged too.\n"));
+        console.print(otherStoreMessage(merged.otherPath, merged.otherSaved));
       }
       return 1;
     case MergeOutcome::OUT_OF_MEMORY:
@@ -85,19 +83,6 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
 }
 
 }  // namespace
-
-std::string storeStopMessage(const char* path, const LoadResult& loaded) {
-  switch (loaded.outcome) {
-    case LoadOutcome::MISSING:
-      return std::string("Missing ") + path + ".\n";
-    case LoadOutcome::DAMAGED:
-      return std::string(path) + " is damaged: " + loaded.detail + "\n";
-    case LoadOutcome::OUT_OF_MEMORY:
-    case LoadOutcome::LOADED:
-      break;
-  }
-  return OUT_OF_MEMORY_MESSAGE;
-}
 
 int endRunOnFailure(Console& console, const char* message) {
   console.print(message);

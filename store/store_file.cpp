@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/messages.h"
 #include "platform/platform.h"
 #include "store/table.h"
 
@@ -239,6 +240,19 @@ LoadResult loadStore(StarmapStore& store) {
 LoadResult loadStore(GuideStore& store) {
   releaseGuideIndex(store.index);
   return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1);
+}
+
+std::string storeStopMessage(const char* path, const LoadResult& loaded) {
+  switch (loaded.outcome) {
+    case LoadOutcome::MISSING:
+      return storeMissingMessage(path);
+    case LoadOutcome::DAMAGED:
+      return storeDamagedMessage(path, loaded.detail);
+    case LoadOutcome::OUT_OF_MEMORY:
+    case LoadOutcome::LOADED:
+      break;
+  }
+  return OUT_OF_MEMORY_MESSAGE;
 }
 
 SaveResult prepareSave(const StarmapStore& store, Console& console,

@@ -17,14 +17,18 @@
 #include <cstdint>
 #include <string>
 
+#include "output/console.h"
 #include "platform/platform.h"
-#include "run/console.h"
 #include "store/guide_index.h"
 #include "store/record.h"
 #include "store/table.h"
 
 inline constexpr char STARMAP_STORE_PATH[] = "data\\starmap.bin";
 inline constexpr char GUIDE_STORE_PATH[] = "data\\guide.bin";
+
+// The directory that holds the stores and the inbox; a run holds it
+// exclusively.
+inline constexpr char DATA_DIRECTORY[] = "data";
 
 // The largest sectionOffset a store may hold: the header is read and written
 // as a signed 32-bit value by every version of the tool.
@@ -84,6 +88,12 @@ LoadResult loadStore(StarmapStore& store);
 // Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
 // (capacity s2), in file order, with the outcomes of the starmap load.
 LoadResult loadStore(GuideStore& store);
+
+// The message with which a run stops when the store at `path` did not load
+// ("Missing data\starmap.bin." and a line break, "data\guide.bin is
+// damaged: ...", or OUT_OF_MEMORY_MESSAGE). Requires: loaded.outcome is not
+// LOADED.
+std::string storeStopMessage(const char* path, const LoadResult& loaded);
 
 struct SaveResult {
   bool saved = true;

@@ -16,8 +16,8 @@
 
 #include "inbox/inbox_reader.h"
 #include "inbox/merge.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "inbox/run_state.h"
+#include "output/console.h"
 #include "store/store_file.h"
 #include "tests/fuzz/fixed_stores.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "run/console.h"
+#include "output/console.h"
 #include "store/store_file.h"
 #include "tests/fuzz/fuzz_support.h"
 

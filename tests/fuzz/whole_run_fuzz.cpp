@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/console.h"
+#include "output/console.h"
 #include "run/run_sequence.h"
 #include "store/store_file.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "run/logs.h"
+#include "output/logs.h"
 
 namespace unit {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
-#include "run/run_state.h"
+#include "inbox/run_state.h"
+#include "output/console.h"
 #include "store/record.h"
 #include "store/table.h"
 #include "tests/support/fixtures.h"

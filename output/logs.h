@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "output/console.h"
 #include "platform/platform.h"
-#include "run/console.h"
 
 struct RunLog {
   explicit RunLog(const char* name) : fileName(name) {}

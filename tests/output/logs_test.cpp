@@ -1,6 +1,6 @@
 // Tests of the run logs: creation on first use, CR LF lines, close, and
 // logs that cannot be created or written.
-#include "run/logs.h"
+#include "output/logs.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "output/console.h"
+#include "output/logs.h"
 #include "platform/platform.h"
-#include "run/console.h"
-#include "run/logs.h"
 #include "store/store_file.h"
 
 struct RunState {

@@ -1,5 +1,5 @@
 // The run logs: creation on first use, buffered CR LF lines, close.
-#include "run/logs.h"
+#include "output/logs.h"
 
 namespace {
 

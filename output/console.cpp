@@ -1,5 +1,5 @@
 // Console output with CR LF line breaks, buffered unless on a terminal.
-#include "run/console.h"
+#include "output/console.h"
 
 #include <cstring>
 

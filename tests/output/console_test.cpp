@@ -1,5 +1,5 @@
 // Tests of the console's text mode and of the memory console.
-#include "run/console.h"
+#include "output/console.h"
 
 #include <gtest/gtest.h>
 

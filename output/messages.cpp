@@ -1,0 +1,24 @@
+// The shared message texts.
+#include "output/messages.h"
+
+std::string storeMissingMessage(const char* path) {
+  return std::string("Missing ") + path + ".\n";
+}
+
+std::string storeDamagedMessage(const char* path, const std::string& detail) {
+  return std::string(path) + " is damaged: " + detail + "\n";
+}
+
+std::string inboxReadErrorMessage(const std::string& reason) {
+  return "Could not read data\\inbox.zip: " + reason + ". Nothing was saved.\n";
+}
+
+std::string saveFailedMessage(const char* path, const std::string& reason) {
+  return std::string("Could not save ") + path + ": " + reason +
+         ". The file was left unchanged.\n";
+}
+
+std::string otherStoreMessage(const char* path, bool saved) {
+  return std::string(path) +
+         (saved ? " was saved.\n" : " was left unchanged too.\n");
+}

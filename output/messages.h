@@ -1,0 +1,37 @@
+// The texts that both the tool and starmap-files print or quote: the run's
+// stops and failures, built in one place so the two say the same.
+#pragma once
+
+#include <string>
+
+// Printed when storage for the tables is refused; nothing is saved then.
+inline constexpr char OUT_OF_MEMORY_MESSAGE[] =
+    "Not enough memory for the tables. Nothing was saved.\n";
+
+// Printed when there is no inbox; the run then ends without saving.
+inline constexpr char INBOX_MISSING_MESSAGE[] = "data\\inbox.zip not found.\n";
+
+// Printed, before "Press any key to continue.", when another run holds the
+// data directory; the run then stops without reading or writing anything.
+inline constexpr char DATA_IN_USE_MESSAGE[] =
+    "data is in use by another run of starmap-merge.\n";
+
+// "Missing data\starmap.bin." and a line break: the store at `path` could
+// not be opened.
+std::string storeMissingMessage(const char* path);
+
+// "data\guide.bin is damaged: <detail>" and a line break; `detail` is a
+// sentence with its final period.
+std::string storeDamagedMessage(const char* path, const std::string& detail);
+
+// "Could not read data\inbox.zip: <reason>. Nothing was saved." and a line
+// break: reading the inbox failed with the OS's `reason`.
+std::string inboxReadErrorMessage(const std::string& reason);
+
+// "Could not save <path>: <reason>. The file was left unchanged." and a
+// line break; `reason` has no final period.
+std::string saveFailedMessage(const char* path, const std::string& reason);
+
+// What became of the other store after a failed save: "<path> was saved."
+// or "<path> was left unchanged too.", and a line break.
+std::string otherStoreMessage(const char* path, bool saved);
