@@ -19,16 +19,12 @@
 
 namespace {
 
-constexpr std::int64_t STORE_HEADER = 4;
-
 std::string n(std::int64_t value) { return std::to_string(value); }
 
 // A run message as quoted in the report: without its line break.
 std::string quotedMessage(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  std::string out = "\"";  // appended: GCC 12 misreads "x" + string
-  out.append(message).append("\"");
-  return out;
+  return quoted(message);
 }
 
 template <typename Record>
@@ -49,12 +45,6 @@ bool clearedRecord(const Record& record) {
 template <typename Record>
 bool removedRecord(const Record& record) {
   return keyBytesEqual(record.key, REMOVED_MARKER);
-}
-
-// The records that a save leaves out of section 2, by the save's own test.
-template <typename Record>
-bool droppedAtSave(const Record& record) {
-  return isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER);
 }
 
 template <typename Record>
@@ -101,7 +91,7 @@ bool reportStore(const char* path, const LoadResult& loaded,
     return true;
   }
   std::int64_t inRecords =
-      STORE_HEADER + (section1.count + section2.count) *
+      STORE_HEADER_SIZE + (section1.count + section2.count) *
                          static_cast<std::int64_t>(sizeof(Record));
   report += name + ": sound\n";
   report += sectionLine(1, section1);

@@ -60,10 +60,9 @@ template <typename Record>
 bool dumpStore(FileKind kind, std::string_view bytes, LineWriter& out,
                std::string& error) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
-  constexpr std::int64_t HEADER = 4;
   auto length = static_cast<std::int64_t>(bytes.size());
   std::uint32_t word =
-      length >= HEADER ? loadLittleEndian32(bytesAt(bytes, 0)) : 0;
+      length >= STORE_HEADER_SIZE ? loadLittleEndian32(bytesAt(bytes, 0)) : 0;
   StoreLayout layout;
   LoadResult laidOut = storeLayout(length, word, R, layout);
   if (laidOut.outcome != LoadOutcome::LOADED) {
@@ -79,7 +78,7 @@ bool dumpStore(FileKind kind, std::string_view bytes, LineWriter& out,
            std::to_string(layout.sectionOffset));
   // Both sections as the load reads them: section 2 directly behind the
   // whole records of section 1.
-  std::int64_t offset = HEADER;
+  std::int64_t offset = STORE_HEADER_SIZE;
   for (int section = 1; section <= 2; ++section) {
     std::int64_t count =
         section == 1 ? layout.section1Count : layout.section2Count;

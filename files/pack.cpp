@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::int64_t STORE_HEADER = 4;
-
 // One line of the text, split at its tabs.
 struct Line {
   std::size_t number = 0;
@@ -47,12 +45,6 @@ std::vector<Line> splitLines(std::string_view text) {
     lines.push_back(std::move(split));
   }
   return lines;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";  // appended: GCC 12 misreads "x" + string
-  out.append(text).append("\"");
-  return out;
 }
 
 std::string countOf(std::int64_t n, const char* one, const char* many) {
@@ -152,7 +144,7 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
                                           " is not a number from 0 to "
                                           "4294967295");
     }
-    std::uint8_t word[STORE_HEADER];
+    std::uint8_t word[STORE_HEADER_SIZE];
     storeLittleEndian32(sectionOffset, word);
     bytes.append(reinterpret_cast<const char*>(word), sizeof word);
   }

@@ -32,14 +32,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A text as the user wrote it, quoted for a reason.
+}  // namespace
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";  // appended: GCC 12 misreads "x" + string
   out.append(text).append("\"");
   return out;
 }
-
-}  // namespace
 
 const char* kindName(FileKind kind) {
   switch (kind) {

@@ -49,6 +49,10 @@ std::string escapeText(const std::uint8_t* field, std::size_t width);
 bool unescapeText(std::string_view text, std::uint8_t* field, std::size_t width,
                   const char* fieldName, std::string& reason);
 
+// `text` between double quotes, as a message quotes what the user wrote:
+// quoted("x") is "\"x\"". The bytes are kept as they are.
+std::string quoted(std::string_view text);
+
 // `size` bytes as lower-case hex digits, two per byte, no separators.
 std::string hexBytes(const std::uint8_t* bytes, std::size_t size);
 

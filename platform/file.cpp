@@ -6,17 +6,16 @@ namespace platform {
 
 File::~File() { closeFile(*this); }
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = INVALID;
-}
+File::File(File&& other) noexcept : handle_(other.release()) {}
 
 File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    closeFile(*this);
-    handle_ = other.handle_;
-    other.handle_ = INVALID;
-  }
+  if (this != &other) adopt(other.release());
   return *this;
+}
+
+void File::adopt(std::intptr_t handle) {
+  closeFile(*this);
+  handle_ = handle;
 }
 
 }  // namespace platform

@@ -23,10 +23,16 @@ struct OsError {
   std::string message;
 };
 
-// An open file. Owns its OS handle and closes it on destruction.
+// An open file. Owns its OS handle (a descriptor or a HANDLE, as an
+// integer) and closes it on destruction. Only the platform layers make
+// one from a handle or look at the handle.
 class File {
  public:
+  static constexpr std::intptr_t INVALID = -1;
+
   File() = default;
+  // Takes ownership of `handle` (INVALID for a closed file).
+  explicit File(std::intptr_t handle) : handle_(handle) {}
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -35,8 +41,19 @@ class File {
 
   bool isOpen() const { return handle_ != INVALID; }
 
-  // Implementation detail: the OS handle (a descriptor or a HANDLE).
-  static constexpr std::intptr_t INVALID = -1;
+  // The OS handle, still owned by this File; INVALID when closed.
+  std::intptr_t handle() const { return handle_; }
+  // Closes the handle held so far (closeFile) and takes ownership of
+  // `handle`.
+  void adopt(std::intptr_t handle);
+  // Hands the handle to the caller, who closes it; this File is closed.
+  std::intptr_t release() {
+    std::intptr_t handle = handle_;
+    handle_ = INVALID;
+    return handle;
+  }
+
+ private:
   std::intptr_t handle_ = INVALID;
 };
 

@@ -18,6 +18,7 @@
 
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 
 namespace platform {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 // about 2 GiB per call anyway.
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 
-int fdOf(const File& file) { return static_cast<int>(file.handle_); }
+int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
 bool fail(OsError& error, const char* call, const std::string& path,
           int errnum) {
@@ -250,8 +251,7 @@ LockOutcome lockOpenDirectory(int fd, File& lock) {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
-    closeFile(lock);
-    lock.handle_ = fd;
+    lock.adopt(fd);
     return LockOutcome::TAKEN;
   }
   int errnum = errno;
@@ -306,8 +306,7 @@ class TerminalModeGuard {
 void closeFile(File& file) {
   if (!file.isOpen()) return;
   // The descriptor is released even when close reports EINTR, so no retry.
-  ::close(fdOf(file));
-  file.handle_ = File::INVALID;
+  ::close(static_cast<int>(file.release()));
 }
 
 bool openForReading(std::string_view path, File& file, OsError& error) {
@@ -318,8 +317,7 @@ bool openNativeForReading(std::string_view path, File& file, OsError& error) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR);
   if (fd < 0) return fail(error, "open", native, errno);
-  closeFile(file);
-  file.handle_ = fd;
+  file.adopt(fd);
   return true;
 }
 
@@ -328,8 +326,7 @@ bool openNativeStreamForReading(std::string_view path, File& file,
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR_OR_PIPE);
   if (fd < 0) return fail(error, "open", native, errno);
-  closeFile(file);
-  file.handle_ = fd;
+  file.adopt(fd);
   return true;
 }
 
@@ -371,8 +368,7 @@ bool writeAll(File& file, const void* buffer, std::size_t size,
 
 bool closeWritten(File& file, OsError& error) {
   if (!file.isOpen()) return true;
-  int fd = fdOf(file);
-  file.handle_ = File::INVALID;
+  auto fd = static_cast<int>(file.release());
   if (::close(fd) != 0 && errno != EINTR)
     return fail(error, "close", "", errno);
   return true;
@@ -417,35 +413,34 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
   std::string prefix =
       (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
 
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::minstd_rand pick(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = prefix;
-    for (int i = 0; i < 6; ++i)
-      temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
-    temp += ".tmp";
-    // O_EXCL with O_CREAT never follows or reuses an existing name.
-    int fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-      closeFile(replacement.file);
-      replacement.file.handle_ = fd;
-      replacement.tempPath = temp;
-      replacement.targetPath = target;
-      registerTempFile(temp);
-      return true;
-    }
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
-      int errnum = errno;
-      fail(error, "open", temp, errnum);
-      error.message = (dir.empty() ? std::string("the working directory")
-                                   : "the directory " + dir) +
-                      " cannot be written (" + error.message + ")";
-      return false;
-    }
-    if (errno != EEXIST) return fail(error, "open", temp, errno);
+  // O_EXCL with O_CREAT never follows or reuses an existing name.
+  int fd = -1;
+  int errnum = 0;
+  std::string temp;
+  CreateTry made = createWithTempName(
+      prefix, std::random_device{}(),
+      [&](const std::string& name) {
+        fd = openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) return CreateTry::CREATED;
+        errnum = errno;
+        return errnum == EEXIST ? CreateTry::EXISTS : CreateTry::FAILED;
+      },
+      temp);
+  if (made == CreateTry::CREATED) {
+    replacement.file.adopt(fd);
+    replacement.tempPath = temp;
+    replacement.targetPath = target;
+    registerTempFile(temp);
+    return true;
   }
-  return fail(error, "open", prefix, EEXIST);
+  if (made == CreateTry::EXISTS) return fail(error, "open", prefix, EEXIST);
+  fail(error, "open", temp, errnum);
+  if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
+    error.message = (dir.empty() ? std::string("the working directory")
+                                 : "the directory " + dir) +
+                    " cannot be written (" + error.message + ")";
+  }
+  return false;
 }
 
 bool finishReplace(Replacement& replacement, OsError& error) {
@@ -559,8 +554,7 @@ bool createOrTruncateNative(std::string_view nativePath, File& file,
     ::close(fd);
     return fail(error, "ftruncate", native, errnum);
   }
-  closeFile(file);
-  file.handle_ = fd;
+  file.adopt(fd);
   return true;
 }
 
@@ -625,9 +619,7 @@ int waitForKey() {
   int fd = openRetrying("/dev/tty", O_RDWR | O_NOCTTY, 0);
   if (fd < 0) return -1;
   // Owned by `terminal`, which closes it on every return.
-  File terminal;
-  // cppcheck-suppress unreadVariable
-  terminal.handle_ = fd;
+  const File terminal(fd);
   // A job in the background may not change the terminal's mode (SIGTTOU
   // would stop it) and gets no keys: nobody waits at this keyboard for it.
   if (::tcgetpgrp(fd) != ::getpgrp()) return -1;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 
 namespace platform {
 namespace {
@@ -32,12 +33,11 @@ constexpr int REPLACE_ATTEMPTS = 20;
 constexpr DWORD REPLACE_RETRY_MS = 50;
 
 HANDLE handleOf(const File& file) {
-  return reinterpret_cast<HANDLE>(file.handle_);
+  return reinterpret_cast<HANDLE>(file.handle());
 }
 
 void adopt(File& file, HANDLE handle) {
-  closeFile(file);
-  file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  file.adopt(reinterpret_cast<std::intptr_t>(handle));
 }
 
 // Every 8-bit path is UTF-8: the tool's own paths are ASCII, which UTF-8
@@ -316,8 +316,7 @@ int typedCharacter(const INPUT_RECORD& event, UINT codePage) {
 
 void closeFile(File& file) {
   if (!file.isOpen()) return;
-  ::CloseHandle(handleOf(file));
-  file.handle_ = File::INVALID;
+  ::CloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
 bool openForReading(std::string_view path, File& file, OsError& error) {
@@ -430,8 +429,7 @@ bool writeAll(File& file, const void* buffer, std::size_t size,
 
 bool closeWritten(File& file, OsError& error) {
   if (!file.isOpen()) return true;
-  HANDLE handle = handleOf(file);
-  file.handle_ = File::INVALID;
+  auto* handle = reinterpret_cast<HANDLE>(file.release());
   if (!::CloseHandle(handle)) return failLast(error, "CloseHandle", "");
   return true;
 }
@@ -472,41 +470,46 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
   }
   std::string prefix = target + ".";
 
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::minstd_rand pick(static_cast<std::minstd_rand::result_type>(
-      nameSeed() % std::minstd_rand::modulus));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = prefix;
-    for (int i = 0; i < 6; ++i)
-      temp += ALPHABET[pick() % (sizeof ALPHABET - 1)];
-    temp += ".tmp";
-    // CREATE_NEW never opens or reuses an existing name. Shared for
-    // deletion only, by the control handler.
-    std::wstring wideTemp = widePath(temp);
-    HANDLE handle =
-        ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      adopt(replacement.file, handle);
-      replacement.tempPath = temp;
-      replacement.targetPath = target;
-      registerTempFile(wideTemp);
-      return true;
-    }
-    DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
-      std::string dir = directoryOf(target);
-      fail(error, "CreateFileW", temp, code);
-      error.message = (dir.empty() ? std::string("the working directory")
-                                   : "the directory " + dir) +
-                      " cannot be written (" + error.message + ")";
-      return false;
-    }
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      return fail(error, "CreateFileW", temp, code);
-    }
+  // CREATE_NEW never opens or reuses an existing name. Shared for
+  // deletion only, by the control handler.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD code = 0;
+  std::wstring wideTemp;
+  std::string temp;
+  CreateTry made = createWithTempName(
+      prefix,
+      static_cast<std::uint32_t>(nameSeed() % std::minstd_rand::modulus),
+      [&](const std::string& name) {
+        wideTemp = widePath(name);
+        handle =
+            ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return CreateTry::CREATED;
+        code = ::GetLastError();
+        return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
+                   ? CreateTry::EXISTS
+                   : CreateTry::FAILED;
+      },
+      temp);
+  if (made == CreateTry::CREATED) {
+    adopt(replacement.file, handle);
+    replacement.tempPath = temp;
+    replacement.targetPath = target;
+    registerTempFile(wideTemp);
+    return true;
   }
-  return fail(error, "CreateFileW", prefix, ERROR_FILE_EXISTS);
+  if (made == CreateTry::EXISTS) {
+    return fail(error, "CreateFileW", prefix, ERROR_FILE_EXISTS);
+  }
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
+    std::string dir = directoryOf(target);
+    fail(error, "CreateFileW", temp, code);
+    error.message = (dir.empty() ? std::string("the working directory")
+                                 : "the directory " + dir) +
+                    " cannot be written (" + error.message + ")";
+    return false;
+  }
+  return fail(error, "CreateFileW", temp, code);
 }
 
 bool finishReplace(Replacement& replacement, OsError& error) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::int64_t HEADER_SIZE = 4;
-
 // Section 2 of a save is filtered into blocks of this size.
 constexpr std::size_t SAVE_BLOCK = 1 << 20;
 
@@ -72,13 +70,13 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
   }
 
   std::uint32_t sectionOffset = 0;
-  if (length >= HEADER_SIZE) {
-    std::uint8_t header[HEADER_SIZE];
+  if (length >= STORE_HEADER_SIZE) {
+    std::uint8_t header[STORE_HEADER_SIZE];
     std::size_t got = 0;
     bool readOk = platform::readFully(file, header, sizeof header, got, error);
     if (got < sizeof header) {
       return damaged(
-          readFailure(got, HEADER_SIZE, "the header", !readOk, error));
+          readFailure(got, STORE_HEADER_SIZE, "the header", !readOk, error));
     }
     sectionOffset = loadLittleEndian32(header);
   }
@@ -118,9 +116,9 @@ template <typename Record, typename Emit>
 bool emitStore(const EntryTable<Record>& section1,
                const EntryTable<Record>& section2, std::uint8_t* block,
                Emit&& emit) {
-  std::uint8_t header[HEADER_SIZE];
+  std::uint8_t header[STORE_HEADER_SIZE];
   storeLittleEndian32(
-      static_cast<std::uint32_t>(HEADER_SIZE +
+      static_cast<std::uint32_t>(STORE_HEADER_SIZE +
                                  section1.count *
                                      static_cast<std::int64_t>(sizeof(Record))),
       header);
@@ -133,8 +131,7 @@ bool emitStore(const EntryTable<Record>& section1,
   std::size_t used = 0;
   for (std::int64_t i = 0; i < section2.count; ++i) {
     const Record& record = section2.records[i];
-    if (isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER))
-      continue;
+    if (droppedAtSave(record)) continue;
     std::memcpy(block + used, &record, sizeof(Record));
     used += sizeof(Record);
     if (used + sizeof(Record) > SAVE_BLOCK) {
@@ -161,7 +158,7 @@ SaveResult prepareSections(const char* path, const char* message,
   std::string refusal;
   if (!platform::checkReplaceable(path, refusal)) return {false, refusal};
   std::int64_t sectionOffset =
-      HEADER_SIZE + section1.count * static_cast<std::int64_t>(sizeof(Record));
+      STORE_HEADER_SIZE + section1.count * static_cast<std::int64_t>(sizeof(Record));
   if (sectionOffset > MAX_SECTION_OFFSET) {
     return {false, "section 1 would end at byte " +
                        std::to_string(sectionOffset) + ", beyond the " +
@@ -197,14 +194,14 @@ LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
                        std::int64_t recordSize, StoreLayout& layout) {
   layout = StoreLayout{};
   if (length == 0) return {};
-  if (length < HEADER_SIZE) {
+  if (length < STORE_HEADER_SIZE) {
     return damaged("the file is " + std::to_string(length) +
                    (length == 1 ? " byte" : " bytes") +
                    " long, too short for its 4-byte header.");
   }
   std::int64_t sectionOffset = headerWord;
   std::string at = "section 2 begins at byte " + std::to_string(sectionOffset);
-  if (sectionOffset < HEADER_SIZE) {
+  if (sectionOffset < STORE_HEADER_SIZE) {
     return damaged(at + ", inside the 4-byte header.");
   }
   if (sectionOffset > length) {
@@ -215,7 +212,7 @@ LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
                    "-byte limit of a store header.");
   }
   layout.sectionOffset = sectionOffset;
-  layout.section1Count = (sectionOffset - HEADER_SIZE) / recordSize;
+  layout.section1Count = (sectionOffset - STORE_HEADER_SIZE) / recordSize;
   layout.section2Count = (length - sectionOffset) / recordSize;
   return {};
 }

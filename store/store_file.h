@@ -30,6 +30,9 @@ inline constexpr char GUIDE_STORE_PATH[] = "data\\guide.bin";
 // exclusively.
 inline constexpr char DATA_DIRECTORY[] = "data";
 
+// The bytes of the header word at the start of every store file.
+inline constexpr std::int64_t STORE_HEADER_SIZE = 4;
+
 // The largest sectionOffset a store may hold: the header is read and written
 // as a signed 32-bit value by every version of the tool.
 inline constexpr std::int64_t MAX_SECTION_OFFSET = 0x7FFFFFFF;
@@ -135,6 +138,13 @@ SaveResult saveStore(const StarmapStore& store, Console& console);
 // Prints "Saving guide.\n" and replaces "data\guide.bin" the same way from
 // entriesG1 and entriesGO1.
 SaveResult saveStore(const GuideStore& store, Console& console);
+
+// True for the records that a save leaves out of section 2: cleared ones
+// and those keyed "Removed:". Section 1 is always written whole.
+template <typename Record>
+bool droppedAtSave(const Record& record) {
+  return isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER);
+}
 
 // The bytes that a save writes for the two tables, for tests and tools
 // that need a store image in memory.
