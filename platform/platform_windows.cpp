@@ -224,6 +224,8 @@ bool openForReading(std::string_view path, File& file, OsError& error) {
   return openNativeForReading(path, file, error);
 }
 
+std::string foundPath(std::string_view path) { return std::string(path); }
+
 bool openNativeForReading(std::string_view nativePath, File& file,
                           OsError& error) {
   // Shared like a POSIX open: others may read, write, rename or delete the

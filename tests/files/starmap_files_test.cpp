@@ -103,14 +103,25 @@ struct Work {
 
 std::string workLines(const Work& w) {
   auto n = [](int v) { return std::to_string(v); };
+  auto silent = [&](int v) {
+    return n(v) + (v == 0 ? "" : " (not shown by the run)");
+  };
   return "  labels added: " + n(w.added) +
          "\n  duplicates (key already in section 1): " + n(w.duplicates) +
-         "\n  dropped (section-2 record already superseded): " + n(w.dropped) +
+         "\n  dropped (section-2 record already superseded): " +
+         silent(w.dropped) +
          "\n  replacements (section-2 labels superseded): " + n(w.superseded) +
          "\n  comments added: " + n(w.comments) +
          "\n  duplicate comments (already in section 1): " +
-         n(w.commentDuplicates) +
-         "\n  section-2 comments cleared: " + n(w.commentsCleared) + "\n";
+         silent(w.commentDuplicates) +
+         "\n  section-2 comments cleared: " + silent(w.commentsCleared) + "\n";
+}
+
+// A path as check names it: on Linux with the spelling the lookup found,
+// when it is another; the Windows file system finds names itself.
+std::string foundAs(const std::string& path, const std::string& found) {
+  if (tool_runner::runsUnderWine()) return path;
+  return path + " (found as " + found + ")";
 }
 
 struct CheckCase {
@@ -369,10 +380,13 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
         {"Data/GUIDE.bin", ""},
         {"Data/inbox.zip", inbox({})}},
        {},
-       "data\\starmap.bin: sound, an empty store (0 bytes)\n"
-       "data\\guide.bin: sound, an empty store (0 bytes)\n"
-       "data\\INBOX.ZIP: complete\n"
-       "  starmap items: 0\n  guide marker: at byte 8\n"
+       foundAs("data\\starmap.bin", "Data/Starmap.BIN") +
+           ": sound, an empty store (0 bytes)\n" +
+           foundAs("data\\guide.bin", "Data/GUIDE.bin") +
+           ": sound, an empty store (0 bytes)\n" +
+           foundAs("data\\INBOX.ZIP", "Data/inbox.zip") +
+           ": complete\n"
+           "  starmap items: 0\n  guide marker: at byte 8\n"
        "  guide items: 0\n  ignored tail bytes: 0\n"
        "A run would import the whole inbox and save both stores.\n" +
            workLines({}) +
