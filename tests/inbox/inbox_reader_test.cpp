@@ -177,6 +177,81 @@ TEST(ReadInbox, ItemsReadBeforeATruncationKeepTheirLogLines) {
   EXPECT_EQ(run.file("labels.log"), "one added.\r\ntwo added.\r\n");
 }
 
+// Writes each effect the reader tells as one line.
+class RecordingObserver : public ImportObserver {
+ public:
+  void starmapItemApplied(const StarmapItemEffect& e) override {
+    lines.push_back(std::string(shownText(e.label, LABEL_SIZE)) + " s2:" +
+                    (e.section2 ? std::string(shownText(e.section2Label,
+                                                        LABEL_SIZE)) +
+                                      (e.section2Label[0] ? "" : "(cleared)")
+                                : "-") +
+                    " s1:" +
+                    (e.section1 ? std::string(shownText(e.section1->label,
+                                                        LABEL_SIZE))
+                                : "-") +
+                    (e.added ? " added" : ""));
+  }
+  void guideItemApplied(const GuideItemEffect& e) override {
+    lines.push_back(std::string(shownText(e.comment, COMMENT_SIZE)) +
+                    " cleared " + std::to_string(e.cleared) +
+                    (e.added ? " added" : ""));
+  }
+  std::vector<std::string> lines;
+};
+
+// The observer sees each item's lookups and outcome, in inbox order, with
+// the run's console and tables unchanged by it; with tables out of order
+// the items are looked up one at a time, and it sees the same.
+TEST(ReadInbox, TellsAnObserverTheEffectOfEachItem) {
+  const std::string bytes =
+      inbox({star(10.0, "Ten"), star(10.0, "Again"), star(1.0, "One"),
+             star(1.0, "Uno"), star(3.0, "Three")},
+            {note(5.0, "E"), note(5.0, "E"), note(6.0, "F")});
+  const std::vector<std::string> expected = {
+      "Ten s2:Old ten s1:- added", "Again s2:(cleared) s1:-",
+      "One s2:- s1:One",           "Uno s2:- s1:One",
+      "Three s2:- s1:- added",     "E cleared 2 added",
+      "E cleared 0",               "F cleared 0 added"};
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted tables" : "tables out of order");
+    unit::ScratchRun plain;
+    unit::ScratchRun observed;
+    for (unit::ScratchRun* run : {&plain, &observed}) {
+      unit::setUpStarmap(run->state, {star(1.0, "One")},
+                         {star(10.0, "Old ten")});
+      if (!sorted) {
+        run->state.starmap.entries1 =
+            unit::makeTable({star(2.0, "Two"), star(1.0, "One")}, 1026);
+      }
+      unit::setUpGuide(run->state, {note(1.0, "A")},
+                       {note(5.0, "E"), note(5.0, "E")});
+    }
+    MemoryStream first(bytes.data(), bytes.size());
+    readInbox(plain.state, first);
+    MemoryStream second(bytes.data(), bytes.size());
+    RecordingObserver observer;
+    InboxWalk walk;
+    EXPECT_EQ(readInbox(observed.state, second, &observer, walk),
+              InboxOutcome::READ);
+    EXPECT_EQ(walk.starmapItems, 5);
+    EXPECT_EQ(walk.guideItems, 3);
+    std::vector<std::string> lines = expected;
+    if (!sorted) {
+      // findNear's probe path misses key 1 in {2, 1}: both items are new.
+      lines[2] = "One s2:- s1:- added";
+      lines[3] = "Uno s2:- s1:- added";
+    }
+    EXPECT_EQ(observer.lines, lines);
+    EXPECT_EQ(observed.state.labelsImported, plain.state.labelsImported);
+    EXPECT_EQ(observed.console.captured(), plain.console.captured());
+    EXPECT_EQ(unit::tableBytes(observed.state.starmap.entriesO1),
+              unit::tableBytes(plain.state.starmap.entriesO1));
+    EXPECT_EQ(unit::tableBytes(observed.state.guide.entriesGO1),
+              unit::tableBytes(plain.state.guide.entriesGO1));
+  }
+}
+
 // An inbox several times the size of the file stream's buffer, read from a
 // file, hands on the same items as the same bytes in memory.
 TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
