@@ -46,10 +46,16 @@ bool droppedAtSave(const Record& record) {
 
 template <typename Record>
 std::string sectionLine(int section, const EntryTable<Record>& table) {
+  // One pass over the records for both counts.
+  std::int64_t cleared = 0;
+  std::int64_t removed = 0;
+  for (std::int64_t i = 0; i < table.count; ++i) {
+    cleared += clearedRecord(table.records[i]) ? 1 : 0;
+    removed += removedRecord(table.records[i]) ? 1 : 0;
+  }
   return "  section " + n(section) + ": " + n(table.count) +
-         (table.count == 1 ? " record, " : " records, ") +
-         n(countIf(table, clearedRecord<Record>)) + " cleared, " +
-         n(countIf(table, removedRecord<Record>)) + " keyed \"Removed:\"\n";
+         (table.count == 1 ? " record, " : " records, ") + n(cleared) +
+         " cleared, " + n(removed) + " keyed \"Removed:\"\n";
 }
 
 // Reports one store as the load left it.

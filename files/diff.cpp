@@ -87,7 +87,7 @@ class Differ {
       pending_ = std::string(DIFF_HEADER) + '\n';
       started_ = true;
     }
-    const std::uint8_t* key = record(a_, x ? x : nullptr);
+    const std::uint8_t* key = record(a_, x);
     if (!key) key = record(b_, y);
     pending_ += change;
     pending_ += '\t';

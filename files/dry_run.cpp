@@ -2,6 +2,7 @@
 #include "files/dry_run.h"
 
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 #include "run/run_sequence.h"
