@@ -213,42 +213,52 @@ TEST(ReadInbox, TellsAnObserverTheEffectOfEachItem) {
       "One s2:- s1:One",           "Uno s2:- s1:One",
       "Three s2:- s1:- added",     "E cleared 2 added",
       "E cleared 0",               "F cleared 0 added"};
-  for (bool sorted : {true, false}) {
-    SCOPED_TRACE(sorted ? "sorted tables" : "tables out of order");
-    unit::ScratchRun plain;
-    unit::ScratchRun observed;
-    for (unit::ScratchRun* run : {&plain, &observed}) {
-      unit::setUpStarmap(run->state, {star(1.0, "One")},
-                         {star(10.0, "Old ten")});
-      if (!sorted) {
-        run->state.starmap.entries1 =
-            unit::makeTable({star(2.0, "Two"), star(1.0, "One")}, 1026);
-      }
-      unit::setUpGuide(run->state, {note(1.0, "A")},
-                       {note(5.0, "E"), note(5.0, "E")});
+  // What one run leaves: its console, section 2 of both stores, the count
+  // of labels added and what the observer was told.
+  struct Outcome {
+    std::string console, starmap2, guide2;
+    std::int64_t labels;
+    std::vector<std::string> told;
+  };
+  auto runOnce = [&](bool sorted, bool observing) {
+    // One run at a time: the scratch runs share the working directory.
+    unit::ScratchRun run;
+    unit::setUpStarmap(run.state, {star(1.0, "One")}, {star(10.0, "Old ten")});
+    if (!sorted) {
+      run.state.starmap.entries1 =
+          unit::makeTable({star(2.0, "Two"), star(1.0, "One")}, 1026);
     }
-    MemoryStream first(bytes.data(), bytes.size());
-    readInbox(plain.state, first);
-    MemoryStream second(bytes.data(), bytes.size());
+    unit::setUpGuide(run.state, {note(1.0, "A")},
+                     {note(5.0, "E"), note(5.0, "E")});
+    MemoryStream stream(bytes.data(), bytes.size());
     RecordingObserver observer;
     InboxWalk walk;
-    EXPECT_EQ(readInbox(observed.state, second, &observer, walk),
+    EXPECT_EQ(readInbox(run.state, stream, observing ? &observer : nullptr,
+                        walk),
               InboxOutcome::READ);
     EXPECT_EQ(walk.starmapItems, 5);
     EXPECT_EQ(walk.guideItems, 3);
+    run.closeLogs();
+    return Outcome{run.console.captured(),
+                   unit::tableBytes(run.state.starmap.entriesO1),
+                   unit::tableBytes(run.state.guide.entriesGO1),
+                   run.state.labelsImported, observer.lines};
+  };
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted tables" : "tables out of order");
+    Outcome plain = runOnce(sorted, false);
+    Outcome observed = runOnce(sorted, true);
     std::vector<std::string> lines = expected;
     if (!sorted) {
       // findNear's probe path misses key 1 in {2, 1}: both items are new.
       lines[2] = "One s2:- s1:- added";
       lines[3] = "Uno s2:- s1:- added";
     }
-    EXPECT_EQ(observer.lines, lines);
-    EXPECT_EQ(observed.state.labelsImported, plain.state.labelsImported);
-    EXPECT_EQ(observed.console.captured(), plain.console.captured());
-    EXPECT_EQ(unit::tableBytes(observed.state.starmap.entriesO1),
-              unit::tableBytes(plain.state.starmap.entriesO1));
-    EXPECT_EQ(unit::tableBytes(observed.state.guide.entriesGO1),
-              unit::tableBytes(plain.state.guide.entriesGO1));
+    EXPECT_EQ(observed.told, lines);
+    EXPECT_EQ(observed.labels, plain.labels);
+    EXPECT_EQ(observed.console, plain.console);
+    EXPECT_EQ(observed.starmap2, plain.starmap2);
+    EXPECT_EQ(observed.guide2, plain.guide2);
   }
 }
 
