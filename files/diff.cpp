@@ -17,43 +17,84 @@ constexpr std::size_t DIFF_BLOCK = std::size_t{64} * 1024;
 // One record of a store: where its key sorts, and where it lies.
 struct RecordRef {
   std::uint64_t order;  // the key as an unsigned sort value
-  bool nan;             // a NaN key (starmap): after every number
   std::int64_t index;   // in file order, section 1 first
-  friend bool operator<(const RecordRef& x, const RecordRef& y) {
-    if (x.nan != y.nan) return y.nan;
-    if (x.order != y.order) return x.order < y.order;
-    return x.index < y.index;
-  }
 };
 
-// Two keys sort together exactly when their 8 bytes are equal: the maps
-// below are one to one.
-bool sameKey(const RecordRef& x, const RecordRef& y) {
-  return x.nan == y.nan && x.order == y.order;
-}
+// Where a record's key sorts among all: numbers (or guide keys) by order,
+// then NaN keys by their bits. Two keys sort together exactly when their 8
+// bytes are equal: the maps below are one to one.
+struct SortKey {
+  bool nan;
+  std::uint64_t order;
+  friend bool operator<(const SortKey& x, const SortKey& y) {
+    return x.nan != y.nan ? y.nan : x.order < y.order;
+  }
+  friend bool operator==(const SortKey& x, const SortKey& y) = default;
+};
 
 // A starmap key as a number: flipping the sign bit of positives and every
-// bit of negatives gives the numeric order (-0.0 just before +0.0); NaNs
-// are marked to go last, among themselves by their bits.
-RecordRef starmapRef(const std::uint8_t* key, std::int64_t index) {
+// bit of negatives gives the numeric order (-0.0 just before +0.0). A NaN
+// keeps its bits, to go last.
+std::uint64_t starmapOrder(const std::uint8_t* key, bool& nan) {
   std::uint64_t bits = loadLittleEndian64(key);
   double value = keyAsNumber(key);
+  nan = value != value;
   constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
-  std::uint64_t order = (bits & SIGN) ? ~bits : bits | SIGN;
-  return {value != value ? bits : order, value != value, index};
+  if (nan) return bits;
+  return (bits & SIGN) ? ~bits : bits | SIGN;
 }
 
 // A guide key as bytes: big-endian, so that the order is memcmp's.
-RecordRef guideRef(const std::uint8_t* key, std::int64_t index) {
+std::uint64_t guideOrder(const std::uint8_t* key) {
   std::uint64_t order = 0;
   for (std::size_t i = 0; i < KEY_SIZE; ++i) order = (order << 8) | key[i];
-  return {order, false, index};
+  return order;
+}
+
+// Sorts refs[from, to) by order, keeping the order of equal ones: LSD radix
+// passes of 11 bits between two buffers, a pass skipped when its digit is
+// the same in every ref.
+void radixSort(std::vector<RecordRef>& refs, std::vector<RecordRef>& scratch,
+               std::size_t from, std::size_t to) {
+  if (to - from < 2) return;
+  constexpr int BITS = 11;
+  constexpr std::size_t DIGITS = std::size_t{1} << BITS;
+  std::uint64_t differing = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    differing |= refs[i].order ^ refs[from].order;
+  }
+  scratch.resize(to - from);
+  RecordRef* source = refs.data() + from;
+  RecordRef* target = scratch.data();
+  std::size_t n = to - from;
+  std::vector<std::size_t> start(DIGITS);
+  for (int shift = 0; shift < 64; shift += BITS) {
+    if (((differing >> shift) & (DIGITS - 1)) == 0) continue;
+    std::fill(start.begin(), start.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      ++start[(source[i].order >> shift) & (DIGITS - 1)];
+    }
+    std::size_t sum = 0;
+    for (std::size_t& count : start) {
+      std::size_t c = count;
+      count = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      target[start[(source[i].order >> shift) & (DIGITS - 1)]++] = source[i];
+    }
+    std::swap(source, target);
+  }
+  if (source != refs.data() + from) std::copy(source, source + n, target);
 }
 
 struct Store {
   const std::uint8_t* records = nullptr;  // from byte 4
   std::int64_t section1 = 0;
-  std::vector<RecordRef> refs;
+  std::vector<RecordRef> refs;  // sorted: numbers, then from `numbers` NaNs
+  std::size_t numbers = 0;
+
+  SortKey key(std::size_t i) const { return {i >= numbers, refs[i].order}; }
 };
 
 Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
@@ -67,12 +108,21 @@ Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
   store.section1 = layout.section1Count;
   std::int64_t count = layout.section1Count + layout.section2Count;
   store.refs.reserve(static_cast<std::size_t>(count));
+  std::vector<RecordRef> nans;
   for (std::int64_t i = 0; i < count; ++i) {
-    const std::uint8_t* key = store.records + i * static_cast<std::int64_t>(size);
-    store.refs.push_back(kind == FileKind::STARMAP ? starmapRef(key, i)
-                                                   : guideRef(key, i));
+    const std::uint8_t* key =
+        store.records + i * static_cast<std::int64_t>(size);
+    bool nan = false;
+    std::uint64_t order =
+        kind == FileKind::STARMAP ? starmapOrder(key, nan) : guideOrder(key);
+    (nan ? nans : store.refs).push_back({order, i});
   }
-  std::sort(store.refs.begin(), store.refs.end());
+  store.numbers = store.refs.size();
+  store.refs.insert(store.refs.end(), nans.begin(), nans.end());
+  std::vector<RecordRef>().swap(nans);
+  std::vector<RecordRef> scratch;
+  radixSort(store.refs, scratch, 0, store.numbers);
+  radixSort(store.refs, scratch, store.numbers, store.refs.size());
   return store;
 }
 
@@ -155,10 +205,10 @@ bool diffStores(FileKind kind, std::string_view a, std::string_view b,
   std::size_t j = 0;
   bool ok = true;
   while (ok && (i < x.size() || j < y.size())) {
-    if (j == y.size() || (i < x.size() && !sameKey(x[i], y[j]) && x[i] < y[j])) {
+    if (j == y.size() || (i < x.size() && storeA.key(i) < storeB.key(j))) {
       ++counts.onlyInA;
       ok = out.line("only-in-a", &x[i++], nullptr);
-    } else if (i == x.size() || !sameKey(x[i], y[j])) {
+    } else if (i == x.size() || !(storeA.key(i) == storeB.key(j))) {
       ++counts.onlyInB;
       ok = out.line("only-in-b", nullptr, &y[j++]);
     } else {

@@ -982,13 +982,18 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
 
 TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
   WorkDir work;
-  // A: section 1 holds 1 twice; B holds it once, then in section 2.
+  // A: section 1 holds 1 twice; B holds it once, then in section 2. NaN
+  // keys go after every number, -0 and 0 are two keys.
+  const std::string nan("\0\0\0\0\0\0\xf8\x7f", 8);
+  const std::string negativeNan("\0\0\0\0\0\0\xf8\xff", 8);
   work.put("a/starmap.bin",
            starmapStore({star(2.0, "Two"), star(1.0, "One"), star(1.0, "Uno")},
-                        {star(-0.0, "Minus zero"), star(5.0, "Five")}));
+                        {star(negativeNan, "Neg nan"),
+                         star(-0.0, "Minus zero"), star(5.0, "Five")}));
   work.put("b/starmap.bin",
            starmapStore({star(1.0, "One"), star(2.0, "Two"), star(0.0, "Zero")},
-                        {star(1.0, "Uno"), star(5.0, "Fünf")}));
+                        {star(nan, "Nan"), star(1.0, "Uno"),
+                         star(5.0, "Fünf")}));
   RunResult diff = work.run({"diff", "a/starmap.bin", "b/starmap.bin"});
   expectExit(diff, 1, "diff");
   EXPECT_EQ(diff.err, "");
@@ -998,7 +1003,9 @@ TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
             "only-in-b\t0\t\t\t1\tZero\n"
             "differs\t1\t1\tUno\t2\tUno\n"
             "differs\t5\t2\tFive\t2\tF\\xc3\\xbcnf\n"
-            "total\tonly-in-a 1\tonly-in-b 1\tdiffers 2\n");
+            "only-in-b\thex:000000000000f87f\t\t\t2\tNan\n"
+            "only-in-a\thex:000000000000f8ff\t2\tNeg nan\t\t\n"
+            "total\tonly-in-a 2\tonly-in-b 2\tdiffers 2\n");
 
   // Guide keys are bytes; --as names the kind of files named otherwise.
   work.put("a.store", guideStore({note(1.0, "A"), note("Removed:", "R")}));
