@@ -141,20 +141,20 @@ else()
   find_program(STARMAP_WIXL wixl)
   find_program(STARMAP_MSIBUILD msibuild)
   if(STARMAP_WIXL AND STARMAP_MSIBUILD AND STARMAP_MANDOC)
-    configure_file(packaging/starmap-merge.wxs.in starmap-merge.wxs.gen @ONLY)
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/starmap-merge.wxs
-         INPUT ${CMAKE_BINARY_DIR}/starmap-merge.wxs.gen)
+    configure_file(packaging/starmap-merge.wxs.in starmap-merge.wxs @ONLY)
     set(msi ${STARMAP_PACKAGE_DIR}/starmap-merge-${PROJECT_VERSION}-win64.msi)
     add_custom_target(msi
       COMMAND ${CMAKE_COMMAND} -E make_directory ${STARMAP_PACKAGE_DIR}
-      COMMAND ${CMAKE_COMMAND} -E rm -f ${msi}
-      COMMAND ${STARMAP_WIXL} -a x64 -o ${msi} ${CMAKE_BINARY_DIR}/starmap-merge.wxs
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${msi} msi-root
+      COMMAND ${CMAKE_COMMAND} --install . --prefix msi-root --strip
+      COMMAND ${STARMAP_WIXL} -a x64 -o ${msi} starmap-merge.wxs
       COMMAND ${STARMAP_MSIBUILD} ${msi}
         -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
         -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('Path', '=-*PATH', '[~];[INSTALLDIR]', 'Programs')"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
         -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
       DEPENDS starmap-merge starmap-files windows-texts
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       VERBATIM)
   endif()
 endif()
