@@ -97,6 +97,8 @@ else()
                        -DVERSION=${PROJECT_VERSION}
                        -P ${CMAKE_SOURCE_DIR}/packaging/check_version_resource.cmake)
     endforeach()
+    # Reads a console window's text for scripts/console-check.
+    add_executable(console_probe tests/console/console_probe.cpp)
   endif()
 
   # The texts for Windows users, with CR LF line ends.
