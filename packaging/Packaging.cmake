@@ -98,9 +98,9 @@ else()
                  OBJECT_DEPENDS ${STARMAP_MANIFEST})
   endforeach()
 
-  if(STARMAP_BUILD_TESTS)
+  if(STARMAP_BUILD_TESTS AND CMAKE_RC_COMPILER MATCHES "windres")
     # The version resource and manifest as the .exe files hold them, dumped
-    # by the cross toolchain's windres.
+    # by the toolchain's windres (MinGW; MSVC's rc cannot read an .exe).
     foreach(program starmap-merge starmap-files)
       add_test(NAME version_resource.${program}
                COMMAND ${CMAKE_COMMAND} -DWINDRES=${CMAKE_RC_COMPILER}
