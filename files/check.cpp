@@ -1,18 +1,13 @@
-// The dry run behind check: the tool's own load, reader and imports on
-// tables that are never saved.
+// The report of check: a dry run's findings and outcomes, in counts.
 #include "files/check.h"
 
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 
+#include "files/dry_run.h"
 #include "files/text_format.h"
-#include "inbox/guide_import.h"
 #include "inbox/inbox_reader.h"
 #include "inbox/run_state.h"
-#include "inbox/starmap_import.h"
-#include "output/console.h"
-#include "output/messages.h"
-#include "platform/platform.h"
 #include "store/record.h"
 #include "store/store_file.h"
 #include "store/table.h"
@@ -20,12 +15,6 @@
 namespace {
 
 std::string n(std::int64_t value) { return std::to_string(value); }
-
-// A run message as quoted in the report: without its line break.
-std::string quotedMessage(std::string_view message) {
-  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  return quoted(message);
-}
 
 template <typename Record>
 std::int64_t countIf(const EntryTable<Record>& table,
@@ -49,46 +38,40 @@ bool removedRecord(const Record& record) {
 
 template <typename Record>
 std::string sectionLine(int section, const EntryTable<Record>& table) {
+  // One pass over the records for both counts.
+  std::int64_t cleared = 0;
+  std::int64_t removed = 0;
+  for (std::int64_t i = 0; i < table.count; ++i) {
+    cleared += clearedRecord(table.records[i]) ? 1 : 0;
+    removed += removedRecord(table.records[i]) ? 1 : 0;
+  }
   return "  section " + n(section) + ": " + n(table.count) +
-         (table.count == 1 ? " record, " : " records, ") +
-         n(countIf(table, clearedRecord<Record>)) + " cleared, " +
-         n(countIf(table, removedRecord<Record>)) + " keyed \"Removed:\"\n";
+         (table.count == 1 ? " record, " : " records, ") + n(cleared) +
+         " cleared, " + n(removed) + " keyed \"Removed:\"\n";
 }
 
-// Reports one store as the load left it; true when it was loaded.
+// Reports one store as the load left it.
 template <typename Record>
-bool reportStore(const char* path, const LoadResult& loaded,
-                 const EntryTable<Record>& section1,
-                 const EntryTable<Record>& section2, std::string& report,
-                 std::string& stopMessage) {
-  std::string name = path;
-  switch (loaded.outcome) {
+void reportStore(const StoreFound& store, const EntryTable<Record>& section1,
+                 const EntryTable<Record>& section2, std::string& report) {
+  std::string name = reportedPath(store.path, store.foundAs);
+  switch (store.loaded.outcome) {
     case LoadOutcome::MISSING:
       report += name + ": missing\n";
-      break;
+      return;
     case LoadOutcome::DAMAGED:
-      report += name + ": damaged: " + loaded.detail + "\n";
-      break;
+      report += name + ": damaged: " + store.loaded.detail + "\n";
+      return;
     case LoadOutcome::OUT_OF_MEMORY:
       report += name + ": not enough memory to load it\n";
-      break;
+      return;
     case LoadOutcome::LOADED:
       break;
   }
-  if (loaded.outcome != LoadOutcome::LOADED) {
-    stopMessage = storeStopMessage(path, loaded);
-    return false;
-  }
   // The load reads whole records only; the length says what it left.
-  std::int64_t length = 0;
-  platform::File file;
-  platform::OsError error;
-  if (platform::openForReading(path, file, error)) {
-    platform::fileLength(file, length, error);
-  }
-  if (length == 0) {
+  if (store.length == 0) {
     report += name + ": sound, an empty store (0 bytes)\n";
-    return true;
+    return;
   }
   std::int64_t inRecords =
       STORE_HEADER_SIZE + (section1.count + section2.count) *
@@ -96,84 +79,62 @@ bool reportStore(const char* path, const LoadResult& loaded,
   report += name + ": sound\n";
   report += sectionLine(1, section1);
   report += sectionLine(2, section2);
-  report += "  bytes in no record: " + n(length - inRecords) + "\n";
-  return true;
+  report += "  bytes in no record: " + n(store.length - inRecords) + "\n";
 }
 
-// The reader's fields go to the run's imports (when both stores loaded),
-// and each starmap item's outcome is told apart for the report.
-class CheckVisitor : public InboxVisitor {
+// Tells the outcomes of the items apart, as the run shows them or not.
+class CountingObserver : public ImportObserver {
  public:
-  CheckVisitor(RunState& state, bool importing)
-      : state_(state), importing_(importing) {}
-
-  bool starmapItem(const std::uint8_t* key,
-                   const std::uint8_t* label) override {
-    if (!importing_) return true;
-    // The import drops an item whose section-2 lookup lands on a record
-    // that is already cleared; any other item not added is a duplicate.
-    StarmapStore& starmap = state_.starmap;
-    const StarmapEntry* found =
-        findNear(starmap.entriesO1, key, starmap.searchKey);
-    bool supersededBefore = found != nullptr && isCleared(*found);
-    std::int64_t added = state_.labelsImported;
-    if (!importStarmapItem(state_, key, label)) return false;
-    if (state_.labelsImported == added) {
-      ++(supersededBefore ? labelsDropped : labelDuplicates);
+  void starmapItemApplied(const StarmapItemEffect& e) override {
+    if (e.section2 && e.section2Label[0] == 0) {
+      ++dropped;  // its section-2 record was already superseded
+      return;
     }
-    return true;
+    if (e.section2) {
+      bool same = std::memcmp(e.section2Label, e.label, LABEL_SIZE) == 0;
+      ++(same ? replacedSame : replacedShown);
+    }
+    if (e.section1) {
+      bool same = std::memcmp(e.section1->label, e.label, LABEL_SIZE) == 0;
+      ++(same ? duplicatesSame : duplicatesLogged);
+    }
+  }
+  void guideItemApplied(const GuideItemEffect& e) override {
+    if (!e.added) ++commentDuplicates;
+    commentsCleared += e.cleared;
   }
 
-  bool guideItem(const std::uint8_t* key,
-                 const std::uint8_t* comment) override {
-    return !importing_ || importGuideItem(state_, key, comment);
-  }
-
-  std::int64_t labelDuplicates = 0;
-  std::int64_t labelsDropped = 0;
-
- private:
-  RunState& state_;
-  bool importing_;
+  std::int64_t dropped = 0;
+  std::int64_t replacedShown = 0;     // "... has been replaced by ..."
+  std::int64_t replacedSame = 0;      // the same label: not shown
+  std::int64_t duplicatesLogged = 0;  // a line in duplicates.err
+  std::int64_t duplicatesSame = 0;    // the same label: no line
+  std::int64_t commentDuplicates = 0;
+  std::int64_t commentsCleared = 0;
 };
 
-// Passes the bytes of `inner` on and keeps the first 8, for a report on a
-// wrong header.
-class HeadKeepingStream : public ByteStream {
- public:
-  explicit HeadKeepingStream(ByteStream& inner) : inner_(inner) {}
-  const platform::OsError* readError() const override {
-    return inner_.readError();
+void reportInbox(const DryRun& dry, std::string& report) {
+  const InboxWalk& walk = dry.walk;
+  std::string name = reportedPath(INBOX_PATH, dry.inboxFoundAs);
+  // A failed read is no end of the inbox: what a run would count there is
+  // unknown.
+  if (!dry.readError.empty()) {
+    report += name + ": could not be read after byte " + n(walk.readLength) +
+              ": " + dry.readError + "\n";
+    return;
   }
-  std::size_t read(std::uint8_t* buffer, std::size_t size) override {
-    std::size_t got = inner_.read(buffer, size);
-    for (std::size_t i = 0; i < got && kept_ < sizeof head; ++i) {
-      head[kept_++] = buffer[i];
-    }
-    return got;
-  }
-
-  std::uint8_t head[8] = {};
-
- private:
-  ByteStream& inner_;
-  std::size_t kept_ = 0;
-};
-
-void reportInbox(const InboxWalk& walk, std::int64_t length,
-                 const std::uint8_t* header, std::string& report) {
-  std::string name = INBOX_PATH;
   std::string at = " at byte " + n(walk.wholeLength);
   std::int64_t cut = walk.readLength - walk.wholeLength;
   switch (walk.end) {
     case InboxEnd::MISSING_HEADER:
-      report += name + ": cut short: " + n(length) +
+      report += name + ": cut short: " + n(dry.inboxLength) +
                 " bytes, too few for the 8-byte header\n";
       return;
     case InboxEnd::WRONG_HEADER:
-      report += name + ": wrong header \"" + escapeText(header, 8) +
+      report += name + ": wrong header \"" + escapeText(dry.inboxHead, 8) +
                 "\", so nothing after it is read\n";
-      report += "  bytes not read: " + n(length - walk.wholeLength) + "\n";
+      report +=
+          "  bytes not read: " + n(dry.inboxLength - walk.wholeLength) + "\n";
       return;
     case InboxEnd::MISSING_ENTRY:
       report += name + ": cut short" + at + ": " + n(cut) +
@@ -211,35 +172,46 @@ void reportInbox(const InboxWalk& walk, std::int64_t length,
   }
 }
 
-// Counts of the tables before the inbox is read, for the differences.
-struct Before {
-  std::int64_t clearedO1 = 0;
-  std::int64_t clearedGO1 = 0;
-};
+// " (a with <shownWords>, <shownWhere>; b with <silentWords>)" when some of
+// a count are not shown by the run, "" when all are.
+std::string whyNotShown(std::int64_t shown, const char* shownWords,
+                        std::int64_t silent, const char* silentWords) {
+  if (silent == 0) return "";
+  if (shown == 0) return " (all " + std::string(silentWords) + ")";
+  return " (" + n(shown) + " " + shownWords + "; " + n(silent) + " " +
+         silentWords + ")";
+}
+
+// " (not shown by the run)" for a count of things the run never shows.
+std::string silentCount(std::int64_t count) {
+  return count == 0 ? "" : " (not shown by the run)";
+}
 
 // What the imports did, and what the save would drop when it runs.
-void reportWork(const RunState& state, const CheckVisitor& visitor,
-                const InboxWalk& walk, const Before& before, bool saves,
-                std::string& report) {
+void reportWork(const RunState& state, const CountingObserver& seen,
+                bool saves, std::string& report) {
   const StarmapTable& entriesO1 = state.starmap.entriesO1;
   const GuideTable& entriesGO1 = state.guide.entriesGO1;
   report += "  labels added: " + n(state.labelsImported) + "\n";
-  report +=
-      "  duplicates (key already in section 1): " + n(visitor.labelDuplicates) +
-      "\n";
+  report += "  duplicates (key already in section 1): " +
+            n(seen.duplicatesLogged + seen.duplicatesSame) +
+            whyNotShown(seen.duplicatesLogged,
+                        "with another label, in duplicates.err",
+                        seen.duplicatesSame, "with the same label, not logged") +
+            "\n";
   report += "  dropped (section-2 record already superseded): " +
-            n(visitor.labelsDropped) + "\n";
-  report +=
-      "  replacements (section-2 labels superseded): " +
-      n(countIf(entriesO1, clearedRecord<StarmapEntry>) - before.clearedO1) +
-      "\n";
+            n(seen.dropped) + silentCount(seen.dropped) + "\n";
+  report += "  replacements (section-2 labels superseded): " +
+            n(seen.replacedShown + seen.replacedSame) +
+            whyNotShown(seen.replacedShown, "with a new label, shown by the run",
+                        seen.replacedSame, "with the same label, not shown") +
+            "\n";
   report += "  comments added: " + n(state.commentsImported) + "\n";
   report += "  duplicate comments (already in section 1): " +
-            n(walk.guideItems - state.commentsImported) + "\n";
-  report +=
-      "  section-2 comments cleared: " +
-      n(countIf(entriesGO1, clearedRecord<GuideEntry>) - before.clearedGO1) +
-      "\n";
+            n(seen.commentDuplicates) + silentCount(seen.commentDuplicates) +
+            "\n";
+  report += "  section-2 comments cleared: " + n(seen.commentsCleared) +
+            silentCount(seen.commentsCleared) + "\n";
   if (!saves) return;
   report += "  records the save would drop: " +
             n(countIf(entriesO1, droppedAtSave<StarmapEntry>)) +
@@ -248,85 +220,28 @@ void reportWork(const RunState& state, const CheckVisitor& visitor,
             " of guide section 2\n";
 }
 
-// "A run would ...": how the run would end after reading the inbox.
-// Returns true when it would save.
-bool reportEnd(InboxEnd end, std::string& report) {
-  const char* message = inboxEndMessage(end);
-  if (end == InboxEnd::STOPPED) message = OUT_OF_MEMORY_MESSAGE;
-  if (end == InboxEnd::STOPPED || inboxIncomplete(end)) {
-    report += "A run would end with " + quotedMessage(message) +
-              " and save nothing.\n";
-    return false;
-  }
-  if (end == InboxEnd::WRONG_HEADER) {
-    report += "A run would print " + quotedMessage(message) +
-              " and save both stores.\n";
-  } else {
-    report += "A run would import the whole inbox and save both stores.\n";
-  }
-  return true;
-}
-
 }  // namespace
 
 int checkWorkingDirectory(std::string& report) {
-  Console console = Console::discarding();
-  RunState state(console);
-  state.labelsLog.disabled = true;
-  state.duplicatesLog.disabled = true;
-  state.commentsLog.disabled = true;
-
-  std::string stopMessage;
-  bool starmapLoaded = reportStore(
-      STARMAP_STORE_PATH, loadStore(state.starmap), state.starmap.entries1,
-      state.starmap.entriesO1, report, stopMessage);
-  std::string guideStop;
-  bool guideLoaded = reportStore(GUIDE_STORE_PATH, loadStore(state.guide),
-                                 state.guide.entriesG1, state.guide.entriesGO1,
-                                 report, guideStop);
-  if (stopMessage.empty()) stopMessage = guideStop;
-  // The run stops before the inbox unless both stores loaded; the inbox is
-  // then only walked, for its own report.
-  bool importing = starmapLoaded && guideLoaded;
-
-  platform::File inboxFile;
-  platform::OsError error;
-  if (!platform::openForReading(INBOX_PATH, inboxFile, error)) {
+  DryRun dry;
+  loadDry(dry);
+  const RunState& state = dry.state;
+  reportStore(dry.starmap, state.starmap.entries1, state.starmap.entriesO1,
+              report);
+  reportStore(dry.guide, state.guide.entriesG1, state.guide.entriesGO1,
+              report);
+  CountingObserver seen;
+  importDry(dry, &seen);
+  if (dry.inboxFound) {
+    reportInbox(dry, report);
+  } else {
     report += std::string(INBOX_PATH) + ": missing\n";
-    if (importing) stopMessage = INBOX_MISSING_MESSAGE;
-    report += std::string("A run would ") + (importing ? "end" : "stop") +
-              " with " + quotedMessage(stopMessage) + " and save nothing.\n";
-    return 1;
   }
-  std::int64_t length = 0;
-  platform::fileLength(inboxFile, length, error);
-  Before before{countIf(state.starmap.entriesO1, clearedRecord<StarmapEntry>),
-                countIf(state.guide.entriesGO1, clearedRecord<GuideEntry>)};
-  CheckVisitor visitor(state, importing);
-  FileStream file(inboxFile);
-  HeadKeepingStream stream(file);
-  InboxWalk walk = walkInbox(stream, visitor);
-  // A failed read is no end of the inbox: what a run would count there
-  // is unknown.
-  if (const platform::OsError* readError = stream.readError()) {
-    report += std::string(INBOX_PATH) + ": could not be read after byte " +
-              n(walk.readLength) + ": " + readError->message + "\n";
-    report +=
-        "A run would " + std::string(importing ? "end" : "stop") + " with " +
-        quotedMessage(importing ? inboxReadErrorMessage(readError->message)
-                                : stopMessage) +
-        " and save nothing.\n";
-    return 1;
-  }
-  reportInbox(walk, length, stream.head, report);
-  if (!importing) {
-    report += "A run would stop with " + quotedMessage(stopMessage) +
-              " and save nothing.\n";
-    return 1;
-  }
-  bool saves = reportEnd(walk.end, report);
-  if (walk.end != InboxEnd::STOPPED) {
-    reportWork(state, visitor, walk, before, saves, report);
+  bool saves = false;
+  report += runEnding(dry, saves);
+  if (dry.importing && dry.inboxFound && dry.readError.empty() &&
+      !dry.outOfMemory) {
+    reportWork(state, seen, saves, report);
   }
   return saves ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // starmap-files: shows, checks and makes the files of starmap-merge.
-// Parses the command line and runs one command: dump, pack or check.
+// Parses the command line and runs one command: dump, pack, check, preview
+// or diff.
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -9,11 +11,16 @@
 #include <vector>
 
 #include "files/check.h"
+#include "files/diff.h"
 #include "files/dump.h"
 #include "files/pack.h"
+#include "files/preview.h"
 #include "files/text_format.h"
+#include "inbox/inbox_reader.h"
 #include "output/console.h"
 #include "platform/platform.h"
+#include "store/record.h"
+#include "store/store_file.h"
 
 namespace {
 
@@ -21,25 +28,41 @@ constexpr char PROGRAM[] = "starmap-files";
 
 constexpr char USAGE[] =
     "Usage: starmap-files dump PATH [--as starmap|guide|inbox]\n"
-    "       starmap-files pack TEXT|- -o PATH\n"
+    "       starmap-files pack TEXT|- -o PATH [--as starmap|guide|inbox]\n"
     "       starmap-files check [DIR]\n"
+    "       starmap-files preview [DIR]\n"
+    "       starmap-files diff A B [--as starmap|guide]\n"
     "       starmap-files --help | --version\n"
     "\n"
     "Shows, checks and makes the files of starmap-merge.\n"
     "\n"
-    "  dump   Prints a starmap store, a guide store or an inbox as text on\n"
-    "         standard output. The kind of file is told by its name\n"
-    "         (starmap.bin, guide.bin, inbox.zip, in any case) or by --as.\n"
-    "  pack   Writes the file that such a text describes to PATH; '-' reads\n"
-    "         the text from standard input. A text with a bad line is\n"
-    "         refused with its line number, and nothing is written.\n"
-    "  check  Reports whether data\\starmap.bin, data\\guide.bin and\n"
-    "         data\\INBOX.ZIP in DIR (default: the working directory) are\n"
-    "         sound, and what a run of starmap-merge would do, in counts.\n"
-    "         It writes nothing.\n"
+    "  dump     Prints a starmap store, a guide store or an inbox as text on\n"
+    "           standard output. The kind of file is told by its name\n"
+    "           (starmap.bin, guide.bin, inbox.zip, in any case) or by --as;\n"
+    "           a file that plainly is not of the kind --as names is refused.\n"
+    "  pack     Writes the file that such a text describes to PATH; '-' reads\n"
+    "           the text from standard input. A text with a bad line is\n"
+    "           refused with its line number, and nothing is written. A text\n"
+    "           of one kind is not written to a name of another kind (an\n"
+    "           inbox text to starmap.bin) unless --as names the text's kind.\n"
+    "  check    Reports whether data\\starmap.bin, data\\guide.bin and\n"
+    "           data\\INBOX.ZIP in DIR (default: the working directory) are\n"
+    "           sound, and what a run of starmap-merge would do, in counts.\n"
+    "  preview  Prints what a run in DIR would do with each inbox item, in\n"
+    "           inbox order, then the section-2 records its save would leave\n"
+    "           out and how the run would end: tab-separated lines under a\n"
+    "           header line, keys and texts written as dump writes them.\n"
+    "  diff     Prints the records, by key, that are only in store A, only\n"
+    "           in store B, or whose section or text differs, in key order,\n"
+    "           then a line with the counts; nothing when they are the same.\n"
     "\n"
-    "Exit status: 0 on success (for check: a run would complete and save),\n"
-    "1 on failure, 2 for a mistake in the command line.\n";
+    "check and preview write nothing; they run the tool's own code on tables\n"
+    "that are never saved.\n"
+    "\n"
+    "Exit status: 0 on success (for check and preview: a run would complete\n"
+    "and save; for diff: the stores hold the same records), 1 on failure\n"
+    "(for diff: the stores differ), 2 for a mistake in the command line (for\n"
+    "diff also a store that cannot be read or is damaged).\n";
 
 void writeOut(std::string_view text) {
   platform::writeStandardOutput(text.data(), text.size());
@@ -123,15 +146,12 @@ int parseArguments(const std::vector<std::string_view>& args,
   return 0;
 }
 
-// Reads a whole file at a native path; a pipe or FIFO that the user names
-// is read as a stream to its end.
-bool readNativeFile(std::string_view path, std::string& bytes,
-                    std::string& reason) {
-  platform::File file;
+// Reads the rest of an open file.
+bool readOpenFile(platform::File& file, std::string& bytes,
+                  std::string& reason) {
   platform::OsError error;
   std::int64_t length = 0;
-  if (!platform::openNativeStreamForReading(path, file, error) ||
-      !platform::fileLength(file, length, error)) {
+  if (!platform::fileLength(file, length, error)) {
     reason = error.message;
     return false;
   }
@@ -154,6 +174,78 @@ bool readNativeFile(std::string_view path, std::string& bytes,
   }
 }
 
+// Reads a whole file at a native path; a pipe or FIFO that the user names
+// is read as a stream to its end.
+bool readNativeFile(std::string_view path, std::string& bytes,
+                    std::string& reason) {
+  platform::File file;
+  platform::OsError error;
+  if (!platform::openNativeStreamForReading(path, file, error)) {
+    reason = error.message;
+    return false;
+  }
+  return readOpenFile(file, bytes, reason);
+}
+
+// "a starmap store", "a guide store", "an inbox".
+std::string kindWords(FileKind kind) {
+  switch (kind) {
+    case FileKind::STARMAP:
+      return "a starmap store";
+    case FileKind::GUIDE:
+      return "a guide store";
+    case FileKind::INBOX:
+      return "an inbox";
+  }
+  return "";
+}
+
+// The kind named by --as, or a usage mistake already reported (status in
+// `status`).
+std::optional<FileKind> kindFromOption(std::string_view name, int& status) {
+  std::optional<FileKind> kind = kindFromName(name);
+  if (!kind) {
+    status = usageMistake("unknown kind '" + std::string(name) +
+                          "' for --as (starmap, guide or inbox)");
+  }
+  return kind;
+}
+
+// Why the bytes of a file plainly are not of `kind`, "" when they may be:
+// a store whose header does not fit records of that kind, an inbox without
+// its header.
+std::string misfit(FileKind kind, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (kind == FileKind::INBOX) {
+    if (bytes.size() >= sizeof STARMAP_HEADER &&
+        std::memcmp(data, STARMAP_HEADER, sizeof STARMAP_HEADER) == 0) {
+      return "";
+    }
+    return "it does not begin with \"STARMAP_\", the header of every inbox";
+  }
+  if (bytes.empty()) return "";
+  std::int64_t size = kind == FileKind::STARMAP ? sizeof(StarmapEntry)
+                                                : sizeof(GuideEntry);
+  std::uint32_t word = bytes.size() >= 4 ? loadLittleEndian32(data) : 0;
+  StoreLayout layout;
+  LoadResult laidOut =
+      storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);
+  if (laidOut.outcome != LoadOutcome::LOADED) return laidOut.detail;
+  if ((layout.sectionOffset - 4) % size == 0) return "";
+  std::string why = "its header puts section 2 at byte " +
+                    std::to_string(layout.sectionOffset) +
+                    ", not behind whole " + std::to_string(size) +
+                    "-byte records";
+  FileKind other =
+      kind == FileKind::STARMAP ? FileKind::GUIDE : FileKind::STARMAP;
+  std::int64_t otherSize = kind == FileKind::STARMAP ? sizeof(GuideEntry)
+                                                     : sizeof(StarmapEntry);
+  if ((layout.sectionOffset - 4) % otherSize == 0) {
+    why += "; it fits " + kindWords(other);
+  }
+  return why;
+}
+
 int runDump(const CommandLine& line) {
   if (line.output) return usageMistake("dump takes no option '-o'");
   if (line.operands.size() != 1) {
@@ -162,12 +254,17 @@ int runDump(const CommandLine& line) {
   std::string path(line.operands[0]);
   std::optional<FileKind> kind;
   if (line.as) {
-    kind = kindFromName(*line.as);
-    if (!kind) {
-      return usageMistake("unknown kind '" + std::string(*line.as) +
-                          "' for --as (starmap, guide or inbox)");
-    }
-  } else {
+    int status = 0;
+    kind = kindFromOption(*line.as, status);
+    if (!kind) return status;
+  }
+  // A path that does not exist is told before anything about its name.
+  platform::File file;
+  platform::OsError error;
+  if (!platform::openNativeStreamForReading(path, file, error)) {
+    return fail("cannot read " + path + ": " + error.message);
+  }
+  if (!kind) {
     kind = kindFromFileName(path);
     if (!kind) {
       return usageMistake("cannot tell the kind of file from the name '" +
@@ -176,10 +273,18 @@ int runDump(const CommandLine& line) {
   }
   std::string bytes;
   std::string reason;
-  if (!readNativeFile(path, bytes, reason)) {
+  if (!readOpenFile(file, bytes, reason)) {
     return fail("cannot read " + path + ": " + reason);
   }
-  std::string error;
+  if (line.as) {
+    std::string why = misfit(*kind, bytes);
+    if (!why.empty()) {
+      if (why.back() == '.') why.pop_back();
+      return fail("refusing to read " + path + " as " + kindWords(*kind) +
+                  ": " + why + ".");
+    }
+  }
+  std::string damage;
   bool written = false;
   bool dumped = dumpFile(
       *kind, bytes,
@@ -187,10 +292,10 @@ int runDump(const CommandLine& line) {
         written = platform::writeStandardOutput(text.data(), text.size());
         return written;
       },
-      error);
+      damage);
   if (!dumped) {
-    if (!error.empty()) {
-      return fail(path + " is damaged: " + error +
+    if (!damage.empty()) {
+      return fail(path + " is damaged: " + damage +
                   " starmap-merge would not load it.");
     }
     return fail("cannot write to standard output");
@@ -198,12 +303,35 @@ int runDump(const CommandLine& line) {
   return 0;
 }
 
+// The kind that the header line of a text names, or none.
+std::optional<FileKind> textKind(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line[0] != '#') {
+      std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) return std::nullopt;
+      std::string_view rest = line.substr(tab + 1);
+      return kindFromName(rest.substr(0, rest.find('\t')));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 int runPack(const CommandLine& line) {
-  if (line.as) return usageMistake("pack takes no option '--as'");
   if (line.operands.size() != 1) {
     return usageMistake("pack takes one TEXT (or '-' for standard input)");
   }
   if (!line.output) return usageMistake("pack needs '-o PATH'");
+  std::optional<FileKind> asKind;
+  if (line.as) {
+    int status = 0;
+    asKind = kindFromOption(*line.as, status);
+    if (!asKind) return status;
+  }
   std::string source(line.operands[0]);
   std::string target(*line.output);
   std::string text;
@@ -223,6 +351,19 @@ int runPack(const CommandLine& line) {
   if (!packText(text, bytes, refused)) {
     return fail(source + ", line " + std::to_string(refused.line) + ": " +
                 refused.reason + "; nothing was written.");
+  }
+  // A text written under a name of another kind would be read as that
+  // kind by the tool (or by dump): only --as makes it deliberate.
+  std::optional<FileKind> kind = textKind(text);
+  if (kind && asKind && *asKind != *kind) {
+    return fail(source + " describes " + kindWords(*kind) + ", not " +
+                kindWords(*asKind) + "; nothing was written.");
+  }
+  std::optional<FileKind> named = kindFromFileName(target);
+  if (kind && named && *named != *kind && !asKind) {
+    return fail("refusing to write " + kindWords(*kind) + " to " + target +
+                ", the name of " + kindWords(*named) + "; add --as " +
+                kindName(*kind) + " to write it anyway. Nothing was written.");
   }
   // A run of starmap-merge that holds the target's directory would save
   // its stores over the packed file, or have it replaced under its loads.
@@ -246,9 +387,25 @@ int runPack(const CommandLine& line) {
   return 0;
 }
 
+int enterDirectory(const CommandLine& line, const char* command);
+
 int runCheck(const CommandLine& line) {
-  if (line.as || line.output) return usageMistake("check takes no options");
-  if (line.operands.size() > 1) return usageMistake("check takes one DIR");
+  if (int status = enterDirectory(line, "check")) return status;
+  std::string report;
+  int status = checkWorkingDirectory(report);
+  writeOut(report);
+  return status;
+}
+
+// Enters DIR when one is given. Returns 0, or the exit status of a failure
+// already reported.
+int enterDirectory(const CommandLine& line, const char* command) {
+  if (line.as || line.output) {
+    return usageMistake(std::string(command) + " takes no options");
+  }
+  if (line.operands.size() > 1) {
+    return usageMistake(std::string(command) + " takes one DIR");
+  }
   if (line.operands.size() == 1) {
     platform::OsError error;
     std::string dir(line.operands[0]);
@@ -256,30 +413,123 @@ int runCheck(const CommandLine& line) {
       return fail("cannot enter " + dir + ": " + error.message);
     }
   }
-  std::string report;
-  int status = checkWorkingDirectory(report);
-  writeOut(report);
+  return 0;
+}
+
+int runPreview(const CommandLine& line) {
+  if (int status = enterDirectory(line, "preview")) return status;
+  int status = previewWorkingDirectory([](std::string_view text) {
+    return platform::writeStandardOutput(text.data(), text.size());
+  });
+  if (status < 0) return fail("cannot write to standard output");
   return status;
+}
+
+// diff's own failure: an unreadable or damaged store is status 2, as for
+// cmp and diff.
+int diffTrouble(const std::string& message) {
+  writeErr(std::string(PROGRAM) + ": " + message + "\n");
+  return 2;
+}
+
+int runDiff(const CommandLine& line) {
+  if (line.output) return usageMistake("diff takes no option '-o'");
+  if (line.operands.size() != 2) return usageMistake("diff takes two stores");
+  std::string paths[2] = {std::string(line.operands[0]),
+                          std::string(line.operands[1])};
+  std::optional<FileKind> kind;
+  if (line.as) {
+    int status = 0;
+    kind = kindFromOption(*line.as, status);
+    if (!kind) return status;
+    if (*kind == FileKind::INBOX) {
+      return usageMistake("diff compares stores, not inboxes");
+    }
+  }
+  std::string bytes[2];
+  for (int i = 0; i < 2; ++i) {
+    platform::File file;
+    platform::OsError error;
+    if (!platform::openNativeStreamForReading(paths[i], file, error)) {
+      return diffTrouble("cannot read " + paths[i] + ": " + error.message);
+    }
+    if (!line.as) {
+      std::optional<FileKind> named = kindFromFileName(paths[i]);
+      if (!named || *named == FileKind::INBOX) {
+        return usageMistake("cannot tell a store from the name '" + paths[i] +
+                            "'; use --as starmap or guide");
+      }
+      if (kind && *kind != *named) {
+        return usageMistake("diff compares two stores of the same kind, not " +
+                            kindWords(*kind) + " and " + kindWords(*named));
+      }
+      kind = named;
+    }
+    std::string reason;
+    if (!readOpenFile(file, bytes[i], reason)) {
+      return diffTrouble("cannot read " + paths[i] + ": " + reason);
+    }
+  }
+  std::int64_t size =
+      *kind == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry);
+  for (int i = 0; i < 2; ++i) {
+    const std::string& b = bytes[i];
+    std::uint32_t word =
+        b.size() >= 4 ? loadLittleEndian32(
+                            reinterpret_cast<const std::uint8_t*>(b.data()))
+                      : 0;
+    StoreLayout layout;
+    LoadResult laidOut =
+        storeLayout(static_cast<std::int64_t>(b.size()), word, size, layout);
+    if (laidOut.outcome != LoadOutcome::LOADED) {
+      return diffTrouble(paths[i] + " is damaged: " + laidOut.detail +
+                         " starmap-merge would not load it.");
+    }
+    std::string why = line.as ? misfit(*kind, b) : std::string();
+    if (!why.empty()) {
+      return diffTrouble("refusing to read " + paths[i] + " as " +
+                         kindWords(*kind) + ": " + why + ".");
+    }
+  }
+  DiffCounts counts;
+  bool written = diffStores(
+      *kind, bytes[0], bytes[1],
+      [](std::string_view text) {
+        return platform::writeStandardOutput(text.data(), text.size());
+      },
+      counts);
+  if (!written) return diffTrouble("cannot write to standard output");
+  return counts.onlyInA + counts.onlyInB + counts.differ == 0 ? 0 : 1;
 }
 
 int runCommand(const std::vector<std::string_view>& args) {
   if (args.empty()) return usageMistake("no command given");
-  for (std::string_view arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
     if (arg == "--") break;
-    if (arg == "--help" || arg == "-h") {
+    bool help = arg == "--help" || arg == "-h";
+    if (!help && arg != "--version") continue;
+    if (i + 1 < args.size()) {
+      return usageMistake("extra argument '" + std::string(args[i + 1]) +
+                          "' after '" + std::string(arg) + "'");
+    }
+    if (help) {
       writeOut(USAGE);
-      return 0;
-    }
-    if (arg == "--version") {
+    } else {
       writeOut(std::string(PROGRAM) + " " + STARMAP_FILES_VERSION + "\n");
-      return 0;
     }
+    return 0;
   }
   CommandLine line;
   if (int status = parseArguments(args, line)) return status;
+  if (line.command.size() > 1 && line.command[0] == '-') {
+    return usageMistake("unknown option '" + std::string(line.command) + "'");
+  }
   if (line.command == "dump") return runDump(line);
   if (line.command == "pack") return runPack(line);
   if (line.command == "check") return runCheck(line);
+  if (line.command == "preview") return runPreview(line);
+  if (line.command == "diff") return runDiff(line);
   return usageMistake("unknown command '" + std::string(line.command) + "'");
 }
 

@@ -8,6 +8,13 @@
 
 bool importGuideItem(RunState& state, const std::uint8_t* key,
                      const std::uint8_t* comment) {
+  std::int64_t cleared = 0;
+  return importGuideItem(state, key, comment, cleared);
+}
+
+bool importGuideItem(RunState& state, const std::uint8_t* key,
+                     const std::uint8_t* comment, std::int64_t& cleared) {
+  cleared = 0;
   GuideStore& store = state.guide;
   // The index gives the outcome of the two passes over the tables: every
   // equal section-2 record cleared, and a duplicate found among all
@@ -15,7 +22,7 @@ bool importGuideItem(RunState& state, const std::uint8_t* key,
   if (!syncGuideIndex(store.index, store.entriesG1, store.entriesGO1))
     return false;
   std::uint64_t hash = guideHash(store.index, key, comment);
-  clearEqualRecords(store.index, store.entriesGO1, key, comment, hash);
+  cleared = clearEqualRecords(store.index, store.entriesGO1, key, comment, hash);
   if (containsRecord(store.index, store.entriesG1, key, comment, hash))
     return true;
 

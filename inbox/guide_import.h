@@ -14,3 +14,8 @@
 // not grow.
 bool importGuideItem(RunState& state, const std::uint8_t* key,
                      const std::uint8_t* comment);
+
+// The same, and `cleared` receives how many records of entriesGO1 the item
+// cleared (0 when it returns false).
+bool importGuideItem(RunState& state, const std::uint8_t* key,
+                     const std::uint8_t* comment, std::int64_t& cleared);

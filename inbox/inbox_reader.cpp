@@ -62,7 +62,8 @@ constexpr std::int64_t FIRST_BATCH = 1024;
 // imported when it is full, at the guide marker, and when the walk ends.
 class ImportingVisitor : public InboxVisitor {
  public:
-  explicit ImportingVisitor(RunState& state) : state_(state) {
+  ImportingVisitor(RunState& state, ImportObserver* observer)
+      : state_(state), observer_(observer) {
     // The batched lookups need sorted tables, as a load leaves them;
     // without them (or without memory for a batch) each item is looked up
     // alone.
@@ -76,7 +77,7 @@ class ImportingVisitor : public InboxVisitor {
   bool starmapItem(const std::uint8_t* key,
                    const std::uint8_t* label) override {
     if (pending_ == capacity_ && !makeRoom()) return false;
-    if (!batched_) return importStarmapItem(state_, key, label);
+    if (!batched_) return importOne(key, label);
     StarmapEntry& item = batch_[pending_++];
     std::memcpy(item.key, key, KEY_SIZE);
     std::memcpy(item.label, label, LABEL_SIZE);
@@ -90,7 +91,14 @@ class ImportingVisitor : public InboxVisitor {
   }
   bool guideItem(const std::uint8_t* key,
                  const std::uint8_t* comment) override {
-    return !outOfMemory_ && importGuideItem(state_, key, comment);
+    if (outOfMemory_) return false;
+    if (!observer_) return importGuideItem(state_, key, comment);
+    GuideItemEffect effect{key, comment, 0, false};
+    std::int64_t added = state_.commentsImported;
+    if (!importGuideItem(state_, key, comment, effect.cleared)) return false;
+    effect.added = state_.commentsImported != added;
+    observer_->guideItemApplied(effect);
+    return true;
   }
 
   // Imports the gathered starmap items. False, and the rest of the walk
@@ -109,12 +117,11 @@ class ImportingVisitor : public InboxVisitor {
       if (looked) {
         std::int64_t r = found_[i];
         std::int64_t d = found_[n + i];
-        imported =
-            applyStarmapItem(state_, item.key, item.label,
-                             r < 0 ? nullptr : &store.entriesO1.records[r],
-                             d < 0 ? nullptr : &store.entries1.records[d]);
+        imported = apply(item.key, item.label,
+                         r < 0 ? nullptr : &store.entriesO1.records[r],
+                         d < 0 ? nullptr : &store.entries1.records[d]);
       } else {
-        imported = importStarmapItem(state_, item.key, item.label);
+        imported = importOne(item.key, item.label);
       }
       if (!imported) {
         outOfMemory_ = true;
@@ -125,6 +132,28 @@ class ImportingVisitor : public InboxVisitor {
   }
 
  private:
+  // importStarmapItem, with its two lookups done here for the observer.
+  bool importOne(const std::uint8_t* key, const std::uint8_t* label) {
+    if (!observer_) return importStarmapItem(state_, key, label);
+    StarmapStore& store = state_.starmap;
+    StarmapEntry* r = findNear(store.entriesO1, key, store.searchKey);
+    const StarmapEntry* d = findNear(store.entries1, key, store.searchKey);
+    return apply(key, label, r, d);
+  }
+
+  // applyStarmapItem, and its effect told to the observer.
+  bool apply(const std::uint8_t* key, const std::uint8_t* label,
+             StarmapEntry* r, const StarmapEntry* d) {
+    if (!observer_) return applyStarmapItem(state_, key, label, r, d);
+    StarmapItemEffect effect{key, label, r, {}, d, false};
+    if (r) std::memcpy(effect.section2Label, r->label, LABEL_SIZE);
+    std::int64_t added = state_.labelsImported;
+    if (!applyStarmapItem(state_, key, label, r, d)) return false;
+    effect.added = state_.labelsImported != added;
+    observer_->starmapItemApplied(effect);
+    return true;
+  }
+
   // Room for one more item in a full batch: the batch grows while it is
   // below STARMAP_BATCH and memory allows, else it is imported. Without
   // storage for any batch the items are imported one at a time. False
@@ -158,6 +187,7 @@ class ImportingVisitor : public InboxVisitor {
   }
 
   RunState& state_;
+  ImportObserver* observer_;
   bool batched_ = false;
   std::unique_ptr<StarmapEntry[]> batch_;
   std::unique_ptr<std::int64_t[]> found_;
@@ -264,9 +294,15 @@ const char* inboxEndMessage(InboxEnd end) {
 }
 
 InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
+  InboxWalk walk;
+  return readInbox(state, inbox, nullptr, walk);
+}
+
+InboxOutcome readInbox(RunState& state, ByteStream& inbox,
+                       ImportObserver* observer, InboxWalk& walk) {
   state.importFailed = false;
-  ImportingVisitor visitor(state);
-  InboxWalk walk = walkInbox(inbox, visitor);
+  ImportingVisitor visitor(state, observer);
+  walk = walkInbox(inbox, visitor);
   // Items gathered before a truncation are imported before it is told.
   if (walk.end == InboxEnd::STOPPED || !visitor.importPending()) {
     return InboxOutcome::OUT_OF_MEMORY;

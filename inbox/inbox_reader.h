@@ -19,6 +19,7 @@
 
 #include "inbox/run_state.h"
 #include "platform/platform.h"
+#include "store/record.h"
 
 inline constexpr char INBOX_PATH[] = "data\\INBOX.ZIP";
 inline constexpr std::uint8_t STARMAP_HEADER[8] = {'S', 'T', 'A', 'R',
@@ -128,6 +129,36 @@ const char* inboxEndMessage(InboxEnd end);
 
 enum class InboxOutcome { READ, READ_FAILED, OUT_OF_MEMORY };
 
+// What one starmap item did, as the import decided it.
+struct StarmapItemEffect {
+  const std::uint8_t* key;    // the item's 8 key bytes
+  const std::uint8_t* label;  // the item's 24 label bytes
+  // The record of entriesO1 that the lookup found, or nullptr, and its
+  // label as it was before the item (the item may have cleared it).
+  const StarmapEntry* section2;
+  std::uint8_t section2Label[LABEL_SIZE];
+  const StarmapEntry* section1;  // the record of entries1 found, or nullptr
+  bool added;                    // appended to entriesN1
+};
+
+// What one guide item did.
+struct GuideItemEffect {
+  const std::uint8_t* key;      // the item's 8 key bytes
+  const std::uint8_t* comment;  // the item's 76 comment bytes
+  std::int64_t cleared;         // records of entriesGO1 it cleared
+  bool added;                   // appended to entriesG1
+};
+
+// Told the effect of every item that the import applied, in inbox order,
+// each right after the item was applied: for dry runs that report item by
+// item. The pointers are valid only during the call.
+class ImportObserver {
+ public:
+  virtual ~ImportObserver() = default;
+  virtual void starmapItemApplied(const StarmapItemEffect& effect) = 0;
+  virtual void guideItemApplied(const GuideItemEffect& effect) = 0;
+};
+
 // Walks the inbox from its first byte: tests the header, hands each whole
 // starmap item to importStarmapItem and each whole guide item to
 // importGuideItem, prints the section and truncation messages, and sets
@@ -137,3 +168,8 @@ enum class InboxOutcome { READ, READ_FAILED, OUT_OF_MEMORY };
 // and state.importFailed set, when reading the inbox failed: an error is
 // never taken for the end of the data.
 InboxOutcome readInbox(RunState& state, ByteStream& inbox);
+
+// readInbox that also tells `observer` (when not nullptr) the effect of
+// each item and leaves in `walk` where and how the walk ended.
+InboxOutcome readInbox(RunState& state, ByteStream& inbox,
+                       ImportObserver* observer, InboxWalk& walk);

@@ -207,6 +207,12 @@ bool writeStandardOutput(const void* buffer, std::size_t size);
 // process group): the terminal's mode is then left untouched.
 int waitForKey();
 
+// The native path that openForReading opens for the tool path `path`: on
+// a file system whose names are case-sensitive the spelling that the
+// lookup found (with '/' separators), elsewhere `path` as given, since the
+// file system itself then matches names without regard to case.
+std::string foundPath(std::string_view path);
+
 // Native paths, for commands that take a path from the user: the path is
 // used exactly as given (relative to the working directory or absolute,
 // with the system's own separators), without the lookup of the tool's

@@ -313,6 +313,8 @@ bool openForReading(std::string_view path, File& file, OsError& error) {
   return openNativeForReading(nativePath(path), file, error);
 }
 
+std::string foundPath(std::string_view path) { return nativePath(path); }
+
 bool openNativeForReading(std::string_view path, File& file, OsError& error) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR);

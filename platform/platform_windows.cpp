@@ -325,6 +325,8 @@ bool openForReading(std::string_view path, File& file, OsError& error) {
   return openNativeForReading(path, file, error);
 }
 
+std::string foundPath(std::string_view path) { return std::string(path); }
+
 namespace {
 
 // Opens `nativePath` for reading; only a file on disk, or also a pipe when

@@ -204,20 +204,25 @@ bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
   }
 }
 
-void clearEqualRecords(GuideIndex& index, GuideTable& go1,
-                       const std::uint8_t* key, const std::uint8_t* comment,
-                       std::uint64_t hash) {
+std::int64_t clearEqualRecords(GuideIndex& index, GuideTable& go1,
+                               const std::uint8_t* key,
+                               const std::uint8_t* comment,
+                               std::uint64_t hash) {
   // Clearing a record whose comment begins with NUL changes nothing.
-  if (comment[0] == 0) return;
+  if (comment[0] == 0) return 0;
   auto mask = static_cast<std::uint64_t>(index.go1Capacity - 1);
   for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
     const GuideSlot& slot = index.go1Slots[at];
-    if (slot.index == EMPTY_SLOT) return;
+    if (slot.index == EMPTY_SLOT) return 0;
     if (slot.hash == hash &&
         equalsItem(go1.records[slot.index], key, comment)) {
-      for (std::int64_t i = slot.index; i != EMPTY_SLOT; i = index.go1Next[i])
+      std::int64_t cleared = 0;
+      for (std::int64_t i = slot.index; i != EMPTY_SLOT;
+           i = index.go1Next[i]) {
         go1.records[i].comment[0] = 0;
-      return;
+        ++cleared;
+      }
+      return cleared;
     }
   }
 }

@@ -59,8 +59,9 @@ bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
 
 // Clears (first comment byte set to 0) every record of `go1` equal to the
 // item over all 84 bytes, exactly as a pass over the whole table would.
+// Returns how many records held a comment and are now cleared.
 // Requires: syncGuideIndex just returned true for these tables.
-void clearEqualRecords(GuideIndex& index, GuideTable& go1,
+std::int64_t clearEqualRecords(GuideIndex& index, GuideTable& go1,
                        const std::uint8_t* key, const std::uint8_t* comment,
                        std::uint64_t hash);
 

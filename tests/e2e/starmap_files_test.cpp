@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,14 +106,25 @@ struct Work {
 
 std::string workLines(const Work& w) {
   auto n = [](int v) { return std::to_string(v); };
+  auto silent = [&](int v) {
+    return n(v) + (v == 0 ? "" : " (not shown by the run)");
+  };
   return "  labels added: " + n(w.added) +
          "\n  duplicates (key already in section 1): " + n(w.duplicates) +
-         "\n  dropped (section-2 record already superseded): " + n(w.dropped) +
+         "\n  dropped (section-2 record already superseded): " +
+         silent(w.dropped) +
          "\n  replacements (section-2 labels superseded): " + n(w.superseded) +
          "\n  comments added: " + n(w.comments) +
          "\n  duplicate comments (already in section 1): " +
-         n(w.commentDuplicates) +
-         "\n  section-2 comments cleared: " + n(w.commentsCleared) + "\n";
+         silent(w.commentDuplicates) +
+         "\n  section-2 comments cleared: " + silent(w.commentsCleared) + "\n";
+}
+
+// A path as check names it: on Linux with the spelling the lookup found,
+// when it is another; the Windows file system finds names itself.
+std::string foundAs(const std::string& path, const std::string& found) {
+  if (tool_runner::runsUnderWine()) return path;
+  return path + " (found as " + found + ")";
 }
 
 struct CheckCase {
@@ -369,10 +383,13 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
         {"Data/GUIDE.bin", ""},
         {"Data/inbox.zip", inbox({})}},
        {},
-       "data\\starmap.bin: sound, an empty store (0 bytes)\n"
-       "data\\guide.bin: sound, an empty store (0 bytes)\n"
-       "data\\INBOX.ZIP: complete\n"
-       "  starmap items: 0\n  guide marker: at byte 8\n"
+       foundAs("data\\starmap.bin", "Data/Starmap.BIN") +
+           ": sound, an empty store (0 bytes)\n" +
+           foundAs("data\\guide.bin", "Data/GUIDE.bin") +
+           ": sound, an empty store (0 bytes)\n" +
+           foundAs("data\\INBOX.ZIP", "Data/inbox.zip") +
+           ": complete\n"
+           "  starmap items: 0\n  guide marker: at byte 8\n"
        "  guide items: 0\n  ignored tail bytes: 0\n"
        "A run would import the whole inbox and save both stores.\n" +
            workLines({}) +
@@ -470,14 +487,20 @@ TEST(DumpAndPack, PackOfADumpRebuildsTheFileAndWritesItAtomically) {
             "nothing was written.\n");
   EXPECT_EQ(work.snapshot(), before);
 
-  // --as overrides the name: these bytes read as an inbox with a wrong
-  // header, "$" and seven NUL bytes.
+  // --as overrides the name, but not for bytes that plainly are not of
+  // that kind: these are a starmap store, with no inbox header.
   RunResult asInbox = work.run({"dump", "--as=inbox", "copy.bin"});
-  expectExit(asInbox, 0, "dump --as=inbox");
-  EXPECT_EQ(asInbox.out,
-            "starmap-files\tinbox\nheader\t$\nrest\t0000f03f416c7068610000"
-            "000000000000000000000000000000000052656d6f7665643a095c0a000000"
-            "0000000000000000000000000000000000007a\n");
+  expectExit(asInbox, 1, "dump --as=inbox");
+  EXPECT_EQ(asInbox.out, "");
+  EXPECT_EQ(asInbox.err,
+            "starmap-files: refusing to read copy.bin as an inbox: it does not "
+            "begin with \"STARMAP_\", the header of every inbox.\n");
+  RunResult asGuide = work.run({"dump", "--as", "guide", "copy.bin"});
+  expectExit(asGuide, 1, "dump --as guide");
+  EXPECT_EQ(asGuide.err,
+            "starmap-files: refusing to read copy.bin as a guide store: its "
+            "header puts section 2 at byte 36, not behind whole 84-byte "
+            "records; it fits a starmap store.\n");
 }
 
 // Paths are used as given, whatever they spell: here a directory named
@@ -538,6 +561,23 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
       {{"dump", "notes.txt"},
        "cannot tell the kind of file from the name 'notes.txt'; use --as "
        "starmap, guide or inbox"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--help", "dump"}, "extra argument 'dump' after '--help'"},
+      {{"dump", "-h", "x"}, "extra argument 'x' after '-h'"},
+      {{"--version", "--help"}, "extra argument '--help' after '--version'"},
+      {{"preview", "a", "b"}, "preview takes one DIR"},
+      {{"preview", "-o", "x"}, "preview takes no options"},
+      {{"diff", "a.bin"}, "diff takes two stores"},
+      {{"diff", "a", "b", "--as", "inbox"},
+       "diff compares stores, not inboxes"},
+      {{"diff", "notes.txt", "starmap.bin"},
+       "cannot tell a store from the name 'notes.txt'; use --as starmap or "
+       "guide"},
+      {{"diff", "starmap.bin", "guide.bin"},
+       "diff compares two stores of the same kind, not a starmap store and a "
+       "guide store"},
+      {{"pack", "a.txt", "-o", "x", "--as", "store"},
+       "unknown kind 'store' for --as (starmap, guide or inbox)"},
       {{"dump", "x.bin", "--as", "store"},
        "unknown kind 'store' for --as (starmap, guide or inbox)"},
       {{"dump", "x.bin", "--as"}, "option '--as' needs a value"},
@@ -548,6 +588,9 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
       {{"check", "a", "b"}, "check takes one DIR"},
       {{"check", "--all"}, "unknown option '--all'"},
   };
+  work.put("notes.txt", "");
+  work.put("starmap.bin", STARMAP);
+  work.put("guide.bin", GUIDE);
   for (const Case& c : cases) {
     RunResult result = work.run(c.arguments);
     std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
@@ -567,6 +610,413 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
   EXPECT_EQ(damaged.err,
             "starmap-files: starmap.bin is damaged: section 2 begins at byte 9 "
             "of a 4-byte file. starmap-merge would not load it.\n");
+}
+
+// Commands that are well formed but refused for what the files hold: the
+// message, the status, and nothing written.
+TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
+  WorkDir work;
+  const std::string starmapText =
+      "starmap-files\tstarmap\tsection-offset\t4\n";
+  const std::string inboxText = "starmap-files\tinbox\nheader\tSTARMAP_\n";
+  work.put("starmap.txt", starmapText);
+  work.put("inbox.txt", inboxText);
+  work.put("guide.bin", GUIDE);  // section 2 at byte 88
+  work.put("short.bin", "ab");
+  work.put("damaged.bin", withHeader(9, ""));
+  work.put("a/starmap.bin", STARMAP);
+  const std::string refused = "; add --as ";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"dump", "nosuch.txt"},
+       1,
+       "cannot read nosuch.txt: " + tool_runner::fileNotFoundReason()},
+      {{"dump", "--as", "starmap", "guide.bin"},
+       1,
+       "refusing to read guide.bin as a starmap store: its header puts "
+       "section 2 at byte 88, not behind whole 32-byte records; it fits a "
+       "guide store."},
+      {{"dump", "--as", "starmap", "short.bin"},
+       1,
+       "refusing to read short.bin as a starmap store: the file is 2 bytes "
+       "long, too short for its 4-byte header."},
+      {{"dump", "--as", "inbox", "guide.bin"},
+       1,
+       "refusing to read guide.bin as an inbox: it does not begin with "
+       "\"STARMAP_\", the header of every inbox."},
+      {{"pack", "starmap.txt", "-o", "new/INBOX.ZIP"},
+       1,
+       "refusing to write a starmap store to new/INBOX.ZIP, the name of an "
+       "inbox" +
+           refused + "starmap to write it anyway. Nothing was written."},
+      {{"pack", "starmap.txt", "-o", "Guide.BIN"},
+       1,
+       "refusing to write a starmap store to Guide.BIN, the name of a guide "
+       "store" +
+           refused + "starmap to write it anyway. Nothing was written."},
+      {{"pack", "inbox.txt", "-o", "starmap.bin"},
+       1,
+       "refusing to write an inbox to starmap.bin, the name of a starmap "
+       "store" +
+           refused + "inbox to write it anyway. Nothing was written."},
+      {{"pack", "--as", "guide", "starmap.txt", "-o", "x.bin"},
+       1,
+       "starmap.txt describes a starmap store, not a guide store; nothing "
+       "was written."},
+      {{"diff", "nosuch.bin", "a/starmap.bin"},
+       2,
+       "cannot read nosuch.bin: " + tool_runner::fileNotFoundReason()},
+      {{"diff", "--as", "starmap", "damaged.bin", "a/starmap.bin"},
+       2,
+       "damaged.bin is damaged: section 2 begins at byte 9 of a 4-byte file. "
+       "starmap-merge would not load it."},
+      {{"diff", "--as", "starmap", "a/starmap.bin", "guide.bin"},
+       2,
+       "refusing to read guide.bin as a starmap store: its header puts "
+       "section 2 at byte 88, not behind whole 32-byte records; it fits a "
+       "guide store."},
+  };
+  for (const Case& c : cases) {
+    auto before = work.snapshot();
+    RunResult result = work.run(c.arguments);
+    std::string label = c.arguments[0] + " " + c.arguments[1];
+    expectExit(result, c.status, label);
+    EXPECT_EQ(result.out, "") << label;
+    EXPECT_EQ(result.err, "starmap-files: " + c.error + "\n") << label;
+    EXPECT_EQ(work.snapshot(), before) << label;
+  }
+
+  // --as naming the text's kind makes the odd name deliberate.
+  RunResult told =
+      work.run({"pack", "--as", "starmap", "starmap.txt", "-o", "INBOX.ZIP"});
+  expectExit(told, 0, "pack --as starmap");
+  EXPECT_EQ(told.out + told.err, "");
+  EXPECT_EQ(work.get("INBOX.ZIP"), withHeader(4, ""));
+}
+
+// Splits `text` at each `eol`; a last piece without one is kept.
+std::vector<std::string> linesOf(const std::string& text,
+                                 const std::string& eol = "\n") {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(eol, at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + eol.size();
+  }
+  return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab - at));
+    if (tab == std::string::npos) return fields;
+    at = tab + 1;
+  }
+}
+
+void putExample(const WorkDir& work) {
+  for (const char* name : {"starmap.bin", "guide.bin", "INBOX.ZIP"}) {
+    work.put(std::string("data/") + name,
+             fixtures::readFile(fs::path(EXAMPLE_DATA_DIR) / name));
+  }
+}
+
+TEST(Preview, TheExampleDirectoryItemByItem) {
+  WorkDir work;
+  putExample(work);
+  auto before = work.snapshot();
+  RunResult preview = work.run({"preview"});
+  expectExit(preview, 0, "preview");
+  EXPECT_EQ(preview.err, "");
+  EXPECT_EQ(
+      preview.out,
+      "item\tindex\tkey\ttext\tsection-2\tsection-2-text\tsection-1\t"
+      "section-1-text\tshown\n"
+      "starmap\t0\t213.915\tArcturus\treplaced\tArcturus (prov.)\tadded\t\t"
+      "console,labels.log\n"
+      "starmap\t1\t310.358\tDeneb\tsuperseded\tDeneb\tadded\t\tlabels.log\n"
+      "starmap\t2\t279.234000004\tVega\t\t\tduplicate\tVega\tnone\n"
+      "starmap\t3\t101.287\tAlpha Canis Majoris\t\t\tduplicate\tSirius\t"
+      "duplicates.err\n"
+      "starmap\t4\t114.825\tProcyon\t\t\tadded\t\tlabels.log\n"
+      "starmap\t5\t186.65\tAcrux\t\t\tadded\t\tlabels.log\n"
+      "guide\t0\t310.358\tSummer triangle, tail of the Swan.\tcleared\t"
+      "Summer triangle, tail of the Swan.\tadded\t\tcomments.log\n"
+      "guide\t1\t101.287\tBrightest star of the night sky.\t\t\tduplicate\t"
+      "\tnone\n"
+      "guide\t2\t114.825\tLittle Dog, east of Orion.\t\t\tadded\t\t"
+      "comments.log\n"
+      "starmap-store\t\thex:52656d6f7665643a\tOld Polaris\tleft out at "
+      "save\tkeyed Removed:\t\t\tnone\n"
+      "starmap-store\t\t213.915\tArcturus (prov.)\tleft out at save\t"
+      "cleared by the inbox\t\t\tnone\n"
+      "starmap-store\t\t310.358\tDeneb\tleft out at save\tcleared by the "
+      "inbox\t\t\tnone\n"
+      "guide-store\t\t310.358\tSummer triangle, tail of the Swan.\tleft out "
+      "at save\tcleared by the inbox\t\t\tnone\n"
+      "end\tA run would import the whole inbox and save both stores.\n");
+
+  // check's counts say which of them the run does not show.
+  RunResult check = work.run({"check"});
+  expectExit(check, 0, "check");
+  EXPECT_NE(
+      check.out.find(
+          "  labels added: 4\n"
+          "  duplicates (key already in section 1): 2 (1 with another label, "
+          "in duplicates.err; 1 with the same label, not logged)\n"
+          "  dropped (section-2 record already superseded): 0\n"
+          "  replacements (section-2 labels superseded): 2 (1 with a new "
+          "label, shown by the run; 1 with the same label, not shown)\n"
+          "  comments added: 2\n"
+          "  duplicate comments (already in section 1): 1 (not shown by the "
+          "run)\n"
+          "  section-2 comments cleared: 1 (not shown by the run)\n"),
+      std::string::npos)
+      << check.out;
+  EXPECT_EQ(work.snapshot(), before);
+}
+
+TEST(Preview, ACutShortInboxListsTheItemsBeforeTheCut) {
+  WorkDir work;
+  work.put("data/starmap.bin", STARMAP);
+  work.put("data/guide.bin", GUIDE);
+  work.put("data/INBOX.ZIP",
+           truncateBy(inbox({star(10.0, "Ten"), star(2.0, "Two")}, {}), 8 + 3));
+  RunResult preview = work.run({"preview"});
+  expectExit(preview, 1, "cut short");
+  EXPECT_EQ(preview.out,
+            std::string(
+                "item\tindex\tkey\ttext\tsection-2\tsection-2-text\t"
+                "section-1\tsection-1-text\tshown\n"
+                "starmap\t0\t10\tTen\treplaced\tOld ten\tadded\t\t"
+                "console,labels.log\n"
+                "end\tA run would end with \"It looks like inbox.zip is "
+                "incomplete. (Missing label)\" and save nothing.\n"));
+
+  work.put("data/guide.bin", withHeader(500, ""));
+  preview = work.run({"preview"});
+  expectExit(preview, 1, "damaged guide store");
+  EXPECT_EQ(linesOf(preview.out).back(),
+            "end\tA run would stop with \"data\\guide.bin is damaged: "
+            "section 2 begins at byte 500 of a 4-byte file.\" and save "
+            "nothing.");
+}
+
+// A generated working directory in which items meet section-1 and section-2
+// records by equal and by near keys, with equal and with other labels, and
+// guide items meet equal records in either section. Keys are unique within
+// each store, so that a diff pairs every record with its own.
+struct Generated {
+  std::string starmap;
+  std::string guide;
+  std::string inbox;
+};
+
+Generated generate(std::uint32_t seed) {
+  std::mt19937 pick(seed);
+  auto any = [&](std::uint32_t n) { return static_cast<int>(pick() % n); };
+  auto text = [&](const char* prefix) {
+    return std::string(prefix) + std::to_string(any(3));
+  };
+  std::vector<int> keys(40);
+  for (int i = 0; i < 40; ++i) keys[static_cast<std::size_t>(i)] = i;
+  std::shuffle(keys.begin(), keys.end(), pick);
+  std::vector<StarmapEntry> section1;
+  std::vector<StarmapEntry> section2;
+  for (int i = 0; i < 12; ++i) {
+    section1.push_back(star(keys[static_cast<std::size_t>(i)], text("L")));
+    std::string label = any(6) == 0 ? std::string("\0X", 2) : text("L");
+    section2.push_back(star(keys[static_cast<std::size_t>(12 + i)], label));
+  }
+  section2.push_back(star("Removed:", "Gone"));
+  std::vector<StarmapEntry> starmapItems;
+  for (int i = 0; i < 30; ++i) {
+    double key = any(45) + (any(3) == 0 ? 1e-6 : 0.0);
+    starmapItems.push_back(star(key, text("L")));
+  }
+  std::vector<GuideEntry> notes;
+  for (int i = 0; i < 6; ++i) notes.push_back(note(i, text("C")));
+  std::vector<GuideEntry> guide1 = {notes[0], notes[1]};
+  std::vector<GuideEntry> guide2 = {notes[2], notes[3], notes[2]};
+  std::vector<GuideEntry> guideItems;
+  for (int i = 0; i < 10; ++i) {
+    guideItems.push_back(notes[static_cast<std::size_t>(any(6))]);
+  }
+  return {starmapStore(section1, section2), guideStore(guide1, guide2),
+          inbox(starmapItems, guideItems)};
+}
+
+// The records of a diff's lines on one side (A: fields 2 and 3, B: 4 and
+// 5) as "key\ttext", sorted.
+std::vector<std::string> diffSide(const std::vector<std::string>& lines,
+                                  std::size_t section) {
+  std::vector<std::string> side;
+  for (const std::string& line : lines) {
+    std::vector<std::string> f = fieldsOf(line);
+    if (f.size() == 6 && f[0] != "change" && !f[section].empty()) {
+      side.push_back(f[1] + "\t" + f[section + 1]);
+    }
+  }
+  std::sort(side.begin(), side.end());
+  return side;
+}
+
+TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
+  std::set<std::string> outcomes;  // section-2 and section-1 effects seen
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WorkDir work;
+    Generated g = generate(seed);
+    work.put("data/starmap.bin", g.starmap);
+    work.put("data/guide.bin", g.guide);
+    work.put("data/INBOX.ZIP", g.inbox);
+    work.put("before/starmap.bin", g.starmap);
+    work.put("before/guide.bin", g.guide);
+
+    RunResult preview = work.run({"preview"});
+    expectExit(preview, 0, "preview");
+    RunResult run =
+        tool_runner::runTool(tool_runner::toolBinary(), work.path());
+    expectExit(run, 0, "starmap-merge");
+
+    // What the run shows, as the preview's lines predict it.
+    std::vector<std::string> console;
+    std::vector<std::string> labels;
+    std::vector<std::string> duplicates;
+    std::vector<std::string> comments;
+    std::vector<std::string> added;    // "key\ttext" of the new records
+    std::vector<std::string> dropped;  // of the records the save leaves out
+    int items = 0;
+    for (const std::string& line : linesOf(preview.out)) {
+      std::vector<std::string> f = fieldsOf(line);
+      if (f[0] == "starmap-store" || f[0] == "guide-store") {
+        if (f[0] == "starmap-store") dropped.push_back(f[2] + "\t" + f[3]);
+        continue;
+      }
+      if (f[0] != "starmap" && f[0] != "guide") continue;
+      ASSERT_EQ(f.size(), 9u) << line;
+      ++items;
+      outcomes.insert(f[0] + " " + f[4].substr(0, 7) + " " + f[6] + " " +
+                      f[8]);
+      const std::string& shown = f[8];
+      auto in = [&](const char* place) {
+        return shown.find(place) != std::string::npos;
+      };
+      if (in("console")) {
+        console.push_back("'" + f[5] + "' has been replaced by '" + f[3] +
+                          "'.");
+      }
+      if (in("labels.log")) labels.push_back(f[3] + " added.");
+      if (in("duplicates.err")) {
+        duplicates.push_back("Duplicate starmap entry '" + f[3] +
+                             "' already exists as '" + f[7] +
+                             "'- Keeping '" + f[7] + "'.");
+      }
+      if (in("comments.log")) comments.push_back(f[3] + " ");
+      if (f[0] == "starmap" && f[6] == "added") {
+        added.push_back(f[2] + "\t" + f[3]);
+      }
+      // Every silent case is one of those the run does not show.
+      if (shown == "none") {
+        bool silent = f[4] == "dropped" || f[6] == "duplicate";
+        EXPECT_TRUE(silent) << line;
+        if (f[0] == "starmap" && f[6] == "duplicate") {
+          EXPECT_EQ(f[3], f[7]) << line;
+        }
+      }
+    }
+    EXPECT_EQ(items, 40);
+    std::vector<std::string> replaced;
+    for (const std::string& line : linesOf(run.out, "\r\n")) {
+      if (line.find("' has been replaced by '") != std::string::npos) {
+        replaced.push_back(line);
+      }
+    }
+    EXPECT_EQ(replaced, console);
+    auto log = [&](const char* name) {
+      fs::path path = work.path() / name;
+      return fs::exists(path) ? linesOf(work.get(name), "\r\n")
+                              : std::vector<std::string>();
+    };
+    EXPECT_EQ(log("labels.log"), labels);
+    EXPECT_EQ(log("duplicates.err"), duplicates);
+    EXPECT_EQ(log("comments.log"), comments);
+
+    // diff: nothing between a store and itself; the run's changes between
+    // the store before and after.
+    RunResult same =
+        work.run({"diff", "before/starmap.bin", "before/starmap.bin"});
+    expectExit(same, 0, "diff of a store with itself");
+    EXPECT_EQ(same.out + same.err, "");
+    RunResult changes =
+        work.run({"diff", "before/starmap.bin", "data/starmap.bin"});
+    expectExit(changes, 1, "diff before after");
+    std::vector<std::string> lines = linesOf(changes.out);
+    std::sort(added.begin(), added.end());
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(diffSide(lines, 2), dropped);
+    EXPECT_EQ(diffSide(lines, 4), added);
+    RunResult guideChanges =
+        work.run({"diff", "before/guide.bin", "data/guide.bin"});
+    EXPECT_EQ(guideChanges.end.status,
+              comments.empty() && guideChanges.out.empty() ? 0 : 1);
+  }
+  // The generated runs meet every kind of item.
+  for (const char* outcome :
+       {"starmap  added labels.log", "starmap replace added console,labels.log",
+        "starmap superse added labels.log", "starmap dropped  none",
+        "starmap  duplicate none", "starmap  duplicate duplicates.err",
+        "guide cleared added comments.log", "guide  duplicate none"}) {
+    EXPECT_EQ(outcomes.count(outcome), 1u) << outcome;
+  }
+}
+
+TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
+  WorkDir work;
+  // A: section 1 holds 1 twice; B holds it once, then in section 2. NaN
+  // keys go after every number, -0 and 0 are two keys.
+  const std::string nan("\0\0\0\0\0\0\xf8\x7f", 8);
+  const std::string negativeNan("\0\0\0\0\0\0\xf8\xff", 8);
+  work.put("a/starmap.bin",
+           starmapStore({star(2.0, "Two"), star(1.0, "One"), star(1.0, "Uno")},
+                        {star(negativeNan, "Neg nan"),
+                         star(-0.0, "Minus zero"), star(5.0, "Five")}));
+  work.put("b/starmap.bin",
+           starmapStore({star(1.0, "One"), star(2.0, "Two"), star(0.0, "Zero")},
+                        {star(nan, "Nan"), star(1.0, "Uno"),
+                         star(5.0, "Fünf")}));
+  RunResult diff = work.run({"diff", "a/starmap.bin", "b/starmap.bin"});
+  expectExit(diff, 1, "diff");
+  EXPECT_EQ(diff.err, "");
+  EXPECT_EQ(diff.out,
+            "change\tkey\tsection-a\ttext-a\tsection-b\ttext-b\n"
+            "only-in-a\t-0\t2\tMinus zero\t\t\n"
+            "only-in-b\t0\t\t\t1\tZero\n"
+            "differs\t1\t1\tUno\t2\tUno\n"
+            "differs\t5\t2\tFive\t2\tF\\xc3\\xbcnf\n"
+            "only-in-b\thex:000000000000f87f\t\t\t2\tNan\n"
+            "only-in-a\thex:000000000000f8ff\t2\tNeg nan\t\t\n"
+            "total\tonly-in-a 2\tonly-in-b 2\tdiffers 2\n");
+
+  // Guide keys are bytes; --as names the kind of files named otherwise.
+  work.put("a.store", guideStore({note(1.0, "A"), note("Removed:", "R")}));
+  work.put("b.store", guideStore({note(1.0, "A")}, {note(1.0, "A")}));
+  diff = work.run({"diff", "--as", "guide", "a.store", "b.store"});
+  expectExit(diff, 1, "diff --as guide");
+  EXPECT_EQ(diff.out,
+            "change\tkey\tsection-a\ttext-a\tsection-b\ttext-b\n"
+            "only-in-b\t1\t\t\t2\tA\n"
+            "only-in-a\thex:52656d6f7665643a\t1\tR\t\t\n"
+            "total\tonly-in-a 1\tonly-in-b 1\tdiffers 0\n");
 }
 
 }  // namespace

@@ -178,6 +178,91 @@ TEST(ReadInbox, ItemsReadBeforeATruncationKeepTheirLogLines) {
   EXPECT_EQ(run.file("labels.log"), "one added.\r\ntwo added.\r\n");
 }
 
+// Writes each effect the reader tells as one line.
+class RecordingObserver : public ImportObserver {
+ public:
+  void starmapItemApplied(const StarmapItemEffect& e) override {
+    lines.push_back(std::string(shownText(e.label, LABEL_SIZE)) + " s2:" +
+                    (e.section2 ? std::string(shownText(e.section2Label,
+                                                        LABEL_SIZE)) +
+                                      (e.section2Label[0] ? "" : "(cleared)")
+                                : "-") +
+                    " s1:" +
+                    (e.section1 ? std::string(shownText(e.section1->label,
+                                                        LABEL_SIZE))
+                                : "-") +
+                    (e.added ? " added" : ""));
+  }
+  void guideItemApplied(const GuideItemEffect& e) override {
+    lines.push_back(std::string(shownText(e.comment, COMMENT_SIZE)) +
+                    " cleared " + std::to_string(e.cleared) +
+                    (e.added ? " added" : ""));
+  }
+  std::vector<std::string> lines;
+};
+
+// The observer sees each item's lookups and outcome, in inbox order, with
+// the run's console and tables unchanged by it; with tables out of order
+// the items are looked up one at a time, and it sees the same.
+TEST(ReadInbox, TellsAnObserverTheEffectOfEachItem) {
+  const std::string bytes =
+      inbox({star(10.0, "Ten"), star(10.0, "Again"), star(1.0, "One"),
+             star(1.0, "Uno"), star(3.0, "Three")},
+            {note(5.0, "E"), note(5.0, "E"), note(6.0, "F")});
+  const std::vector<std::string> expected = {
+      "Ten s2:Old ten s1:- added", "Again s2:(cleared) s1:-",
+      "One s2:- s1:One",           "Uno s2:- s1:One",
+      "Three s2:- s1:- added",     "E cleared 2 added",
+      "E cleared 0",               "F cleared 0 added"};
+  // What one run leaves: its console, section 2 of both stores, the count
+  // of labels added and what the observer was told.
+  struct Outcome {
+    std::string console, starmap2, guide2;
+    std::int64_t labels;
+    std::vector<std::string> told;
+  };
+  auto runOnce = [&](bool sorted, bool observing) {
+    // One run at a time: the scratch runs share the working directory.
+    unit::ScratchRun run;
+    unit::setUpStarmap(run.state, {star(1.0, "One")}, {star(10.0, "Old ten")});
+    if (!sorted) {
+      run.state.starmap.entries1 =
+          unit::makeTable({star(2.0, "Two"), star(1.0, "One")}, 1026);
+    }
+    unit::setUpGuide(run.state, {note(1.0, "A")},
+                     {note(5.0, "E"), note(5.0, "E")});
+    MemoryStream stream(bytes.data(), bytes.size());
+    RecordingObserver observer;
+    InboxWalk walk;
+    EXPECT_EQ(readInbox(run.state, stream, observing ? &observer : nullptr,
+                        walk),
+              InboxOutcome::READ);
+    EXPECT_EQ(walk.starmapItems, 5);
+    EXPECT_EQ(walk.guideItems, 3);
+    run.closeLogs();
+    return Outcome{run.console.captured(),
+                   unit::tableBytes(run.state.starmap.entriesO1),
+                   unit::tableBytes(run.state.guide.entriesGO1),
+                   run.state.labelsImported, observer.lines};
+  };
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted tables" : "tables out of order");
+    Outcome plain = runOnce(sorted, false);
+    Outcome observed = runOnce(sorted, true);
+    std::vector<std::string> lines = expected;
+    if (!sorted) {
+      // findNear's probe path misses key 1 in {2, 1}: both items are new.
+      lines[2] = "One s2:- s1:- added";
+      lines[3] = "Uno s2:- s1:- added";
+    }
+    EXPECT_EQ(observed.told, lines);
+    EXPECT_EQ(observed.labels, plain.labels);
+    EXPECT_EQ(observed.console, plain.console);
+    EXPECT_EQ(observed.starmap2, plain.starmap2);
+    EXPECT_EQ(observed.guide2, plain.guide2);
+  }
+}
+
 // An inbox several times the size of the file stream's buffer, read from a
 // file, hands on the same items as the same bytes in memory.
 TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {

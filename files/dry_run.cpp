@@ -1,0 +1,167 @@
+// The dry run shared by check and preview.
+#include "files/dry_run.h"
+
+#include <string_view>
+#include <utility>
+
+#include "files/text_format.h"
+#include "output/messages.h"
+#include "platform/platform.h"
+#include "store/record.h"
+#include "store/table.h"
+
+namespace {
+
+// The native path opened for `path`, or "" when it is `path` itself.
+std::string spelledOtherwise(const char* path) {
+  std::string found = platform::foundPath(path);
+  std::string asTool = found;
+  for (char& c : asTool) {
+    if (c == '/') c = '\\';
+  }
+  return asTool == path ? std::string() : found;
+}
+
+void findStore(StoreFound& store, LoadResult loaded) {
+  store.loaded = std::move(loaded);
+  if (store.loaded.outcome == LoadOutcome::MISSING) return;
+  store.foundAs = spelledOtherwise(store.path);
+  if (store.loaded.outcome != LoadOutcome::LOADED) return;
+  platform::File file;
+  platform::OsError error;
+  if (platform::openForReading(store.path, file, error)) {
+    platform::fileLength(file, store.length, error);
+  }
+}
+
+template <typename Record>
+void keepFirstBytes(const EntryTable<Record>& table,
+                    std::vector<std::uint8_t>& bytes) {
+  bytes.resize(static_cast<std::size_t>(table.count));
+  for (std::int64_t i = 0; i < table.count; ++i) {
+    bytes[static_cast<std::size_t>(i)] = textField(table.records[i])[0];
+  }
+}
+
+// Hands nothing on: the inbox walked for its report alone.
+class WalkingVisitor : public InboxVisitor {
+ public:
+  bool starmapItem(const std::uint8_t*, const std::uint8_t*) override {
+    return true;
+  }
+  bool guideItem(const std::uint8_t*, const std::uint8_t*) override {
+    return true;
+  }
+};
+
+// Passes the bytes of `inner` on and keeps the first 8, for a report on a
+// wrong header.
+class HeadKeepingStream : public ByteStream {
+ public:
+  HeadKeepingStream(ByteStream& inner, std::uint8_t* head)
+      : inner_(inner), head_(head) {}
+  const platform::OsError* readError() const override {
+    return inner_.readError();
+  }
+  std::size_t read(std::uint8_t* buffer, std::size_t size) override {
+    std::size_t got = inner_.read(buffer, size);
+    for (std::size_t i = 0; i < got && kept_ < 8; ++i) {
+      head_[kept_++] = buffer[i];
+    }
+    return got;
+  }
+
+ private:
+  ByteStream& inner_;
+  std::uint8_t* head_;
+  std::size_t kept_ = 0;
+};
+
+// A run message as quoted in a report: without its line break.
+std::string quotedMessage(std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  return quoted(message);
+}
+
+}  // namespace
+
+void loadDry(DryRun& dry) {
+  RunState& state = dry.state;
+  state.labelsLog.disabled = true;
+  state.duplicatesLog.disabled = true;
+  state.commentsLog.disabled = true;
+
+  findStore(dry.starmap, loadStore(state.starmap));
+  findStore(dry.guide, loadStore(state.guide));
+  if (dry.starmap.loaded.outcome != LoadOutcome::LOADED) {
+    dry.stopMessage = storeStopMessage(dry.starmap.path, dry.starmap.loaded);
+  } else if (dry.guide.loaded.outcome != LoadOutcome::LOADED) {
+    dry.stopMessage = storeStopMessage(dry.guide.path, dry.guide.loaded);
+  }
+  dry.importing = dry.stopMessage.empty();
+  if (dry.importing && dry.keepFirstBytes) {
+    keepFirstBytes(state.starmap.entriesO1, dry.starmapFirstBytes);
+    keepFirstBytes(state.guide.entriesGO1, dry.guideFirstBytes);
+  }
+}
+
+void importDry(DryRun& dry, ImportObserver* observer) {
+  RunState& state = dry.state;
+
+  platform::File inboxFile;
+  platform::OsError error;
+  if (!platform::openForReading(INBOX_PATH, inboxFile, error)) return;
+  dry.inboxFound = true;
+  dry.inboxFoundAs = spelledOtherwise(INBOX_PATH);
+  platform::fileLength(inboxFile, dry.inboxLength, error);
+  FileStream file(inboxFile);
+  HeadKeepingStream stream(file, dry.inboxHead);
+  if (!dry.importing) {
+    WalkingVisitor walker;
+    dry.walk = walkInbox(stream, walker);
+  } else {
+    dry.outOfMemory = readInbox(state, stream, observer, dry.walk) ==
+                      InboxOutcome::OUT_OF_MEMORY;
+  }
+  if (const platform::OsError* readError = stream.readError()) {
+    dry.readError = readError->message;
+  }
+}
+
+std::string runEnding(const DryRun& dry, bool& saves) {
+  saves = false;
+  if (!dry.importing) {
+    return "A run would stop with " + quotedMessage(dry.stopMessage) +
+           " and save nothing.\n";
+  }
+  if (!dry.inboxFound) {
+    return "A run would end with " + quotedMessage(INBOX_MISSING_MESSAGE) +
+           " and save nothing.\n";
+  }
+  if (!dry.readError.empty()) {
+    return "A run would end with " +
+           quotedMessage(inboxReadErrorMessage(dry.readError)) +
+           " and save nothing.\n";
+  }
+  if (dry.outOfMemory) {
+    return "A run would end with " + quotedMessage(OUT_OF_MEMORY_MESSAGE) +
+           " and save nothing.\n";
+  }
+  const char* message = inboxEndMessage(dry.walk.end);
+  if (inboxIncomplete(dry.walk.end)) {
+    return "A run would end with " + quotedMessage(message) +
+           " and save nothing.\n";
+  }
+  saves = true;
+  if (dry.walk.end == InboxEnd::WRONG_HEADER) {
+    return "A run would print " + quotedMessage(message) +
+           " and save both stores.\n";
+  }
+  return "A run would import the whole inbox and save both stores.\n";
+}
+
+std::string reportedPath(const char* path, const std::string& foundAs) {
+  std::string name = path;
+  if (!foundAs.empty()) name += " (found as " + foundAs + ")";
+  return name;
+}

@@ -1,0 +1,166 @@
+// The preview: the run's own imports on a dry run, item by item.
+#include "files/preview.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "files/dry_run.h"
+#include "files/text_format.h"
+#include "inbox/inbox_reader.h"
+#include "store/record.h"
+#include "store/table.h"
+
+namespace {
+
+// Text is handed to the sink in blocks of about this size.
+constexpr std::size_t PREVIEW_BLOCK = std::size_t{64} * 1024;
+
+class LineWriter {
+ public:
+  explicit LineWriter(const TextSink& sink) : sink_(sink) {}
+
+  // Tab-separated fields and a line feed.
+  void line(std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view field : fields) {
+      if (!first) pending_ += '\t';
+      pending_ += field;
+      first = false;
+    }
+    pending_ += '\n';
+    if (pending_.size() >= PREVIEW_BLOCK) flush();
+  }
+  bool flush() {
+    if (ok_ && !pending_.empty()) ok_ = sink_(pending_);
+    pending_.clear();
+    return ok_;
+  }
+
+ private:
+  const TextSink& sink_;
+  std::string pending_;
+  bool ok_ = true;
+};
+
+std::string label(const std::uint8_t* field) {
+  return escapeText(field, LABEL_SIZE);
+}
+
+bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a, b, LABEL_SIZE) == 0;
+}
+
+// Where the run shows an item: the places joined by ",", or "none".
+std::string shownIn(std::initializer_list<const char*> places) {
+  std::string out;
+  for (const char* place : places) {
+    if (place == nullptr) continue;
+    if (!out.empty()) out += ',';
+    out += place;
+  }
+  return out.empty() ? "none" : out;
+}
+
+class PreviewObserver : public ImportObserver {
+ public:
+  PreviewObserver(LineWriter& out, const DryRun& dry) : out_(out), dry_(dry) {}
+
+  void starmapItemApplied(const StarmapItemEffect& e) override {
+    std::string index = std::to_string(starmapIndex_++);
+    std::string key = formatKey(e.key);
+    std::string text = label(e.label);
+    std::string was = e.section2 ? label(e.section2Label) : std::string();
+    if (e.section2 && e.section2Label[0] == 0) {
+      // Shown as the file holds it, also when an earlier item cleared it.
+      std::uint8_t held[LABEL_SIZE];
+      std::memcpy(held, e.section2Label, LABEL_SIZE);
+      held[0] = dry_.starmapFirstBytes[static_cast<std::size_t>(
+          e.section2 - dry_.state.starmap.entriesO1.records)];
+      out_.line({"starmap", index, key, text, "dropped", label(held), "", "",
+                 "none"});
+      return;
+    }
+    const char* section2 = "";
+    const char* console = nullptr;
+    if (e.section2) {
+      bool same = sameLabel(e.section2Label, e.label);
+      section2 = same ? "superseded" : "replaced";
+      if (!same) console = "console";
+    }
+    if (e.section1) {
+      const char* logged =
+          sameLabel(e.section1->label, e.label) ? nullptr : "duplicates.err";
+      out_.line({"starmap", index, key, text, section2, was, "duplicate",
+                 label(e.section1->label), shownIn({console, logged})});
+      return;
+    }
+    out_.line({"starmap", index, key, text, section2, was, "added", "",
+               shownIn({console, "labels.log"})});
+  }
+
+  void guideItemApplied(const GuideItemEffect& e) override {
+    std::string text = escapeText(e.comment, COMMENT_SIZE);
+    std::string section2;
+    if (e.cleared > 0) {
+      section2 = "cleared";
+      if (e.cleared > 1) section2 += " " + std::to_string(e.cleared);
+    }
+    out_.line({"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
+               section2, e.cleared > 0 ? text : "",
+               e.added ? "added" : "duplicate", "",
+               e.added ? "comments.log" : "none"});
+  }
+
+ private:
+  LineWriter& out_;
+  const DryRun& dry_;
+  std::int64_t starmapIndex_ = 0;
+  std::int64_t guideIndex_ = 0;
+};
+
+// The section-2 records that the save leaves out, with the text the file
+// holds and why.
+template <typename Record>
+void saveDrops(const char* item, const EntryTable<Record>& table,
+               const std::vector<std::uint8_t>& firstBytes, LineWriter& out) {
+  constexpr std::size_t WIDTH = TEXT_SIZE<Record>;
+  for (std::int64_t i = 0; i < table.count; ++i) {
+    const Record& record = table.records[i];
+    bool removed = keyBytesEqual(record.key, REMOVED_MARKER);
+    if (!removed && !isCleared(record)) continue;
+    std::uint8_t text[WIDTH];
+    std::memcpy(text, textField(record), WIDTH);
+    text[0] = firstBytes[static_cast<std::size_t>(i)];
+    const char* why = removed         ? "keyed Removed:"
+                      : text[0] == 0 ? "cleared in the file"
+                                     : "cleared by the inbox";
+    out.line({item, "", formatKey(record.key), escapeText(text, WIDTH),
+              "left out at save", why, "", "", "none"});
+  }
+}
+
+}  // namespace
+
+int previewWorkingDirectory(const TextSink& sink) {
+  LineWriter out(sink);
+  out.line({PREVIEW_HEADER});
+  DryRun dry;
+  dry.keepFirstBytes = true;
+  loadDry(dry);
+  PreviewObserver observer(out, dry);
+  importDry(dry, &observer);
+  bool saves = false;
+  std::string ending = runEnding(dry, saves);
+  if (saves) {
+    saveDrops("starmap-store", dry.state.starmap.entriesO1,
+              dry.starmapFirstBytes, out);
+    saveDrops("guide-store", dry.state.guide.entriesGO1, dry.guideFirstBytes,
+              out);
+  }
+  ending.pop_back();  // the line break
+  out.line({"end", ending});
+  if (!out.flush()) return -1;
+  return saves ? 0 : 1;
+}

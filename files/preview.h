@@ -1,0 +1,19 @@
+// preview: what a run of starmap-merge would do with each inbox item, as
+// tab-separated lines, without writing anything.
+#pragma once
+
+#include "files/dump.h"
+
+// The header line of a preview, naming its columns.
+inline constexpr char PREVIEW_HEADER[] =
+    "item\tindex\tkey\ttext\tsection-2\tsection-2-text\tsection-1\t"
+    "section-1-text\tshown";
+
+// Runs the dry run of check in the working directory and writes to `sink`
+// the header line, one line per inbox item that the run would import (in
+// inbox order), the section-2 records that the save would leave out (when
+// the run saves), and a last line "end" with how the run would end. Keys
+// and texts are written as dump writes them. Returns the status of check
+// (0 when a run would complete and save both stores, 1 otherwise), or -1
+// when the sink stopped.
+int previewWorkingDirectory(const TextSink& sink);
