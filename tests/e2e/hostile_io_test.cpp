@@ -16,6 +16,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const std::string STARMAP =
 const std::string GUIDE = guideStore({note(1.0, "First note")});
 
 // A working directory with both stores and an inbox.
-class WorkDir {
+class WorkDir : public tool_runner::WorkDir {
  public:
   explicit WorkDir(const std::string& inboxBytes =
                        inbox({star(2.0, "Two"), star(10.0, "New ten")},
@@ -51,46 +52,10 @@ class WorkDir {
     put("data/INBOX.ZIP", inboxBytes);
   }
 
-  const fs::path& path() const { return scratch_.path(); }
-  void put(const std::string& relative, std::string_view bytes) const {
-    fs::create_directories((scratch_ / relative).parent_path());
-    fixtures::writeFile(scratch_ / relative, bytes);
-  }
-  std::string get(const std::string& relative) const {
-    return fixtures::readFile(scratch_ / relative);
-  }
-
-  // Every regular file below the directory with its content; other
-  // entries by their kind.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> out;
-    for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(path())) {
-      // Lexically: fs::relative would follow a link.
-      std::string name =
-          entry.path().lexically_relative(path()).generic_string();
-      if (entry.is_symlink()) {
-        out[name] = "<link to " + fs::read_symlink(entry).string() + ">";
-      } else if (entry.is_fifo()) {
-        out[name] = "<fifo>";
-      } else if (entry.is_character_file()) {
-        out[name] = "<device>";
-      } else if (entry.is_directory()) {
-        out[name] = "<directory>";
-      } else {
-        out[name] = fixtures::readFile(entry.path());
-      }
-    }
-    return out;
-  }
-
   RunResult run(RunOptions options = {}) const {
     options.timeout = PATIENCE;
-    return tool_runner::runTool(tool_runner::toolBinary(), path(), options);
+    return runBinary(tool_runner::toolBinary(), options);
   }
-
- private:
-  fixtures::ScratchDir scratch_;
 };
 
 void expectEnd(const RunResult& result, int status, const std::string& label) {

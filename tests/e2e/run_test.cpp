@@ -21,6 +21,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -43,63 +44,12 @@ constexpr char IMPORTING_STARMAP[] = "Importing starmap entries.\r\n";
 constexpr char IMPORTING_GUIDE[] = "Importing guide entries.\r\n";
 constexpr char SAVING_BOTH[] = "Saving starmap.\r\nSaving guide.\r\n";
 
-// Files above this size are compared by size only.
-constexpr std::uintmax_t SNAPSHOT_LIMIT = 1 << 20;
-
 // A scratch working directory for one run of the tool.
-class WorkDir {
+class WorkDir : public tool_runner::WorkDir {
  public:
-  const fs::path& path() const { return scratch_.path(); }
-
-  // Writes `bytes` to `relative`, creating the directories on the way.
-  void put(const std::string& relative, std::string_view bytes) const {
-    fs::path target = scratch_ / relative;
-    fs::create_directories(target.parent_path());
-    fixtures::writeFile(target, bytes);
-  }
-  void makeDir(const std::string& relative) const {
-    fs::create_directories(scratch_ / relative);
-  }
-  std::string get(const std::string& relative) const {
-    return fixtures::readFile(scratch_ / relative);
-  }
-  bool has(const std::string& relative) const {
-    return fs::exists(scratch_ / relative);
-  }
-
-  // The names in one directory of the working directory.
-  std::set<std::string> names(const std::string& relative = "") const {
-    std::set<std::string> out;
-    for (const fs::directory_entry& entry :
-         fs::directory_iterator(scratch_ / relative)) {
-      out.insert(entry.path().filename().string());
-    }
-    return out;
-  }
-
-  // Every entry below the working directory with its content.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> out;
-    for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(path())) {
-      std::string name = fs::relative(entry.path(), path()).generic_string();
-      if (entry.is_directory()) {
-        out[name] = "<directory>";
-      } else if (entry.file_size() > SNAPSHOT_LIMIT) {
-        out[name] = "<" + std::to_string(entry.file_size()) + " bytes>";
-      } else {
-        out[name] = fixtures::readFile(entry.path());
-      }
-    }
-    return out;
-  }
-
   RunResult run(const RunOptions& options = {}) const {
-    return tool_runner::runTool(tool_runner::toolBinary(), path(), options);
+    return runBinary(tool_runner::toolBinary(), options);
   }
-
- private:
-  fixtures::ScratchDir scratch_;
 };
 
 // The run ended by exit with `status` and wrote nothing to standard error.

@@ -14,6 +14,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -40,41 +41,15 @@ fs::path filesBinary() {
 }
 
 // A scratch directory for one run of the binary.
-class WorkDir {
+class WorkDir : public tool_runner::WorkDir {
  public:
-  const fs::path& path() const { return scratch_.path(); }
-
-  void put(const std::string& relative, std::string_view bytes) const {
-    fs::path target = scratch_ / relative;
-    fs::create_directories(target.parent_path());
-    fixtures::writeFile(target, bytes);
-  }
-  std::string get(const std::string& relative) const {
-    return fixtures::readFile(scratch_ / relative);
-  }
-
-  // Every entry below the directory with its content.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> out;
-    for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(path())) {
-      std::string name = fs::relative(entry.path(), path()).generic_string();
-      out[name] = entry.is_directory() ? "<directory>"
-                                       : fixtures::readFile(entry.path());
-    }
-    return out;
-  }
-
   RunResult run(std::vector<std::string> arguments,
                 const fs::path& input = {}) const {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.standardInput = input;
-    return tool_runner::runTool(filesBinary(), path(), options);
+    return runBinary(filesBinary(), options);
   }
-
- private:
-  fixtures::ScratchDir scratch_;
 };
 
 void expectExit(const RunResult& result, int status, const std::string& label) {

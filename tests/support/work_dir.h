@@ -1,0 +1,44 @@
+// A scratch working directory for end-to-end runs of the real binaries:
+// files put in and read back, and a snapshot of everything below it to
+// compare byte for byte.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/tool_runner.h"
+
+namespace tool_runner {
+
+class WorkDir {
+ public:
+  const std::filesystem::path& path() const { return scratch_.path(); }
+
+  // Writes `bytes` to `relative`, creating the directories on the way.
+  void put(const std::string& relative, std::string_view bytes) const;
+  void makeDir(const std::string& relative) const;
+  std::string get(const std::string& relative) const;
+  bool has(const std::string& relative) const;
+
+  // The names in one directory of the working directory.
+  std::set<std::string> names(const std::string& relative = "") const;
+
+  // Every entry below the working directory by its relative name (links
+  // not followed): a regular file's bytes, a file of more than 1 MiB by its
+  // size and a hash of its bytes, and "<directory>", "<fifo>", "<device>"
+  // or "<link to TARGET>" for other entries.
+  std::map<std::string, std::string> snapshot() const;
+
+  // Runs `binary` with this directory as its working directory.
+  RunResult runBinary(const std::filesystem::path& binary,
+                      const RunOptions& options) const;
+
+ private:
+  fixtures::ScratchDir scratch_;
+};
+
+}  // namespace tool_runner
