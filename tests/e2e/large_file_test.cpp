@@ -10,6 +10,7 @@
 
 #include "store/record.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/summary_text.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -73,15 +74,18 @@ class LargeStore : public ::testing::Test {
   // The summary with the starmap counts of STARMAP and these guide counts.
   static std::string summary(std::int64_t comments, std::int64_t g1,
                              std::int64_t maxG1, std::int64_t go1) {
-    auto n = [](std::int64_t v) { return std::to_string(v); };
-    return "Merging new and existing starmaps.\r\n1 labels imported.\r\n" +
-           n(comments) + " comments imported.\r\nnumG1Entries: " + n(g1) +
-           " \r\nmaxG1Entries: " + n(maxG1) +
-           " \r\nnum1Entries: 1\r\nmax1Entries: 1025\r\nnumGO1Entries: " +
-           n(go1) + "\r\nmaxGO1Entries: " + n(go1) +
-           "\r\nnumG1Entries: " + n(g1) + "\r\nmaxG1Entries: " + n(maxG1) +
-           "\r\nnumO1Entries: 1\r\nmaxO1Entries: 1\r\nnumN1Entries: "
-           "1\r\nmaxN1Entries: 1024\r\n";
+    return summary_text::summaryLines({.labels = 1,
+                                       .comments = comments,
+                                       .g1 = g1,
+                                       .maxG1 = maxG1,
+                                       .s1 = 1,
+                                       .max1 = 1025,
+                                       .go1 = go1,
+                                       .maxGO1 = go1,
+                                       .o1 = 1,
+                                       .maxO1 = 1,
+                                       .n1 = 1,
+                                       .maxN1 = 1024});
   }
 
   const std::string STARMAP =

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/summary_text.h"
 #include "tests/support/tool_runner.h"
 #include "tests/support/work_dir.h"
 
@@ -36,6 +37,8 @@ using fixtures::starmapStore;
 using fixtures::truncateBy;
 using fixtures::withHeader;
 using tool_runner::RunOptions;
+using summary_text::Summary;
+using summary_text::summaryLines;
 using tool_runner::RunResult;
 
 constexpr char DONE[] = "Done. Press any key to continue.";
@@ -58,35 +61,6 @@ void expectEnd(const RunResult& result, int status, const std::string& label) {
       << label << ": " << tool_runner::describe(result.end);
   EXPECT_EQ(result.end.status, status) << label;
   EXPECT_EQ(result.err, "") << label;
-}
-
-// The fifteen summary lines for these counts, as the console shows them.
-struct Summary {
-  std::int64_t labels = 0;
-  std::int64_t comments = 0;
-  std::int64_t g1 = 0;
-  std::int64_t maxG1 = 1024;
-  std::int64_t s1 = 0;
-  std::int64_t max1 = 1024;
-  std::int64_t go1 = 0;
-  std::int64_t maxGO1 = 0;
-  std::int64_t o1 = 0;
-  std::int64_t maxO1 = 0;
-  std::int64_t n1 = 0;
-  std::int64_t maxN1 = 1024;
-};
-
-std::string summaryLines(const Summary& s) {
-  auto n = [](std::int64_t value) { return std::to_string(value); };
-  return "Merging new and existing starmaps.\r\n" + n(s.labels) +
-         " labels imported.\r\n" + n(s.comments) +
-         " comments imported.\r\nnumG1Entries: " + n(s.g1) +
-         " \r\nmaxG1Entries: " + n(s.maxG1) + " \r\nnum1Entries: " + n(s.s1) +
-         "\r\nmax1Entries: " + n(s.max1) + "\r\nnumGO1Entries: " + n(s.go1) +
-         "\r\nmaxGO1Entries: " + n(s.maxGO1) + "\r\nnumG1Entries: " + n(s.g1) +
-         "\r\nmaxG1Entries: " + n(s.maxG1) + "\r\nnumO1Entries: " + n(s.o1) +
-         "\r\nmaxO1Entries: " + n(s.maxO1) + "\r\nnumN1Entries: " + n(s.n1) +
-         "\r\nmaxN1Entries: " + n(s.maxN1) + "\r\n";
 }
 
 // The end of a run that merged and saved: the summary, both saving
