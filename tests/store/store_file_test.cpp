@@ -264,33 +264,98 @@ std::vector<DamagedCase> damagedCases(std::size_t recordSize) {
   };
 }
 
-TEST_F(StoreFileTest, MalformedStarmapStoreIsRefusedWithItsReason) {
-  for (const DamagedCase& c : damagedCases(sizeof(StarmapEntry))) {
-    write(STARMAP_FILE, c.bytes);
-    StarmapStore store;
+// The two kinds of store, for the tests that hold for both alike.
+struct StarmapKind {
+  using Store = StarmapStore;
+  using Record = StarmapEntry;
+  static constexpr const char* FILE = "data/starmap.bin";
+  static Record record(double key, const std::string& text) {
+    return star(key, text);
+  }
+  static Record record(const char* key, const std::string& text) {
+    return star(key, text);
+  }
+  static std::string image(const std::vector<Record>& section1,
+                           const std::vector<Record>& section2) {
+    return starmapStore(section1, section2);
+  }
+  static StarmapTable& section1(Store& store) { return store.entries1; }
+  static StarmapTable& section2(Store& store) { return store.entriesO1; }
+  // The table that a load creates beside the sections: entriesN1.
+  static std::int64_t newCapacity(const Store& store) {
+    return store.entriesN1.capacity;
+  }
+};
+
+struct GuideKind {
+  using Store = GuideStore;
+  using Record = GuideEntry;
+  static constexpr const char* FILE = "data/guide.bin";
+  static Record record(double key, const std::string& text) {
+    return note(key, text);
+  }
+  static Record record(const char* key, const std::string& text) {
+    return note(key, text);
+  }
+  static std::string image(const std::vector<Record>& section1,
+                           const std::vector<Record>& section2) {
+    return guideStore(section1, section2);
+  }
+  static GuideTable& section1(Store& store) { return store.entriesG1; }
+  static GuideTable& section2(Store& store) { return store.entriesGO1; }
+  static std::int64_t newCapacity(const Store&) { return 0; }
+};
+
+template <typename Kind>
+class EitherStoreTest : public StoreFileTest {};
+using StoreKinds = ::testing::Types<StarmapKind, GuideKind>;
+TYPED_TEST_SUITE(EitherStoreTest, StoreKinds);
+
+TYPED_TEST(EitherStoreTest, MalformedStoreIsRefusedWithItsReason) {
+  using Kind = TypeParam;
+  for (const DamagedCase& c : damagedCases(sizeof(typename Kind::Record))) {
+    this->write(Kind::FILE, c.bytes);
+    typename Kind::Store store;
     LoadResult result = loadStore(store);
     EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED) << c.label;
     EXPECT_EQ(result.detail, c.detail) << c.label;
-    EXPECT_EQ(store.entries1.count, 0) << c.label;
-    EXPECT_EQ(store.entries1.capacity, 0) << c.label;
-    EXPECT_EQ(store.entriesO1.count, 0) << c.label;
-    EXPECT_EQ(store.entriesO1.capacity, 0) << c.label;
-    EXPECT_EQ(store.entriesN1.capacity, 0) << c.label;
+    EXPECT_EQ(Kind::section1(store).count, 0) << c.label;
+    EXPECT_EQ(Kind::section1(store).capacity, 0) << c.label;
+    EXPECT_EQ(Kind::section2(store).count, 0) << c.label;
+    EXPECT_EQ(Kind::section2(store).capacity, 0) << c.label;
+    EXPECT_EQ(Kind::newCapacity(store), 0) << c.label;
   }
 }
 
-TEST_F(StoreFileTest, MalformedGuideStoreIsRefusedWithItsReason) {
-  for (const DamagedCase& c : damagedCases(sizeof(GuideEntry))) {
-    write(GUIDE_FILE, c.bytes);
-    GuideStore store;
-    LoadResult result = loadStore(store);
-    EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED) << c.label;
-    EXPECT_EQ(result.detail, c.detail) << c.label;
-    EXPECT_EQ(store.entriesG1.count, 0) << c.label;
-    EXPECT_EQ(store.entriesG1.capacity, 0) << c.label;
-    EXPECT_EQ(store.entriesGO1.count, 0) << c.label;
-    EXPECT_EQ(store.entriesGO1.capacity, 0) << c.label;
-  }
+// Section 1 is written whole; section 2 without its cleared records and
+// those keyed "Removed:" (in that case only), whether they were so in the
+// file or became so in the run. The file's records are in key order, so
+// that both kinds hold them in the same order once loaded.
+TYPED_TEST(EitherStoreTest, SaveDropsClearedAndRemovedRecordsOfSectionTwoOnly) {
+  using Kind = TypeParam;
+  using Record = typename Kind::Record;
+  const Record removed1 = Kind::record("Removed:", "kept in section 1");
+  const Record cleared1 = unit::cleared(Kind::record(1.5, "cleared in 1"));
+  const Record otherCase = Kind::record("removed:", "kept, other case");
+  this->write(Kind::FILE,
+              Kind::image({removed1, Kind::record(1.0, "a"), cleared1},
+                          {Kind::record("Removed:", "removed"), otherCase,
+                           unit::cleared(Kind::record(4.0, "cleared in file")),
+                           Kind::record(6.0, "kept"),
+                           Kind::record(7.0, "cleared now"),
+                           Kind::record(8.0, "kept too")}));
+  typename Kind::Store store;
+  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  auto& section2 = Kind::section2(store);
+  ASSERT_EQ(section2.count, 6) << "all of section 2 is loaded";
+  ASSERT_EQ(keyAsNumber(section2.records[4].key), 7.0);
+  section2.records[4] = unit::cleared(section2.records[4]);  // by this run
+
+  ASSERT_TRUE(saveStore(store, this->console).saved);
+  EXPECT_EQ(this->read(Kind::FILE),
+            Kind::image({removed1, Kind::record(1.0, "a"), cleared1},
+                        {otherCase, Kind::record(6.0, "kept"),
+                         Kind::record(8.0, "kept too")}));
 }
 
 // A file of 2 GiB whose header points beyond 2^31 - 1 but inside the file;
@@ -343,42 +408,6 @@ TEST_F(StoreFileTest, StoreIsFoundAndSavedWithoutRegardToCase) {
   EXPECT_EQ(listing("Data"), std::vector<std::string>{"STARMAP.Bin"});
   // No second directory in the spelled case.
   EXPECT_EQ(listing(""), std::vector<std::string>{"Data"});
-}
-
-TEST_F(StoreFileTest, SaveDropsClearedAndRemovedRecordsOfSectionTwoOnly) {
-  const StarmapEntry removed1 = star("Removed:", "kept in section 1");
-  const StarmapEntry cleared1 = unit::cleared(star(1.5, "cleared in 1"));
-  write(STARMAP_FILE,
-        starmapStore({star(1.0, "a"), cleared1, removed1},
-                     {unit::cleared(star(4.0, "cleared in file")),
-                      star("Removed:", "removed"), star(6.0, "kept"),
-                      star(7.0, "cleared now"), star(8.0, "kept too")}));
-  StarmapStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
-  ASSERT_EQ(store.entriesO1.count, 5) << "all of section 2 is loaded";
-  ASSERT_EQ(keyAsNumber(store.entriesO1.records[3].key), 7.0);
-  store.entriesO1.records[3].label[0] = 0;  // cleared by this run
-
-  ASSERT_TRUE(saveStore(store, console).saved);
-  EXPECT_EQ(read(STARMAP_FILE),
-            starmapStore({removed1, star(1.0, "a"), cleared1},
-                         {star(6.0, "kept"), star(8.0, "kept too")}));
-}
-
-TEST_F(StoreFileTest, GuideSaveDropsClearedAndRemovedRecordsOfSectionTwo) {
-  GuideStore store;
-  const GuideEntry removed1 = note("Removed:", "stays");
-  const GuideEntry cleared1 = unit::cleared(note(2.0, "stays too"));
-  store.entriesG1 = unit::makeTable({removed1, cleared1}, 1026);
-  store.entriesGO1 = unit::makeTable(
-      {note(3.0, "kept"), unit::cleared(note(4.0, "cleared")),
-       note("Removed:", "removed"), note("removed:", "kept, other case")},
-      4);
-  ASSERT_TRUE(saveStore(store, console).saved);
-  EXPECT_EQ(
-      read(GUIDE_FILE),
-      guideStore({removed1, cleared1},
-                 {note(3.0, "kept"), note("removed:", "kept, other case")}));
 }
 
 TEST_F(StoreFileTest, SaveLeavesOnlyTheStoresInData) {
