@@ -3,6 +3,7 @@
 #include "tests/support/tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -244,6 +245,14 @@ RunResult runTool(const std::filesystem::path& binary,
             static_cast<rlim_t>(*options.addressSpaceLimit)
       };
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit");
+    }
+    if (options.userId) {
+      // Groups first: once the user id is dropped they can't be changed.
+      auto id = static_cast<uid_t>(*options.userId);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 ||
+          ::setuid(id) != 0) {
+        childFails("setuid");
+      }
     }
     command.exec();
   }

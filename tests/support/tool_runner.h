@@ -73,6 +73,10 @@ struct RunOptions {
   std::vector<std::string> arguments;
   // A file to give the child as standard input instead of /dev/null.
   std::filesystem::path standardInput;
+  // A user and group id for the child to drop to (with no supplementary
+  // groups) before it starts the binary; the caller's own when empty. Lets a
+  // test that runs as root see file permissions as an ordinary user does.
+  std::optional<unsigned> userId;
 };
 
 struct RunResult {
