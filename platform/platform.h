@@ -122,10 +122,11 @@ class Replacement {
 // the directory of `path` and opens it in `replacement.file`. The target
 // need not exist yet; an existing target that is not a regular file after
 // following links (a device, a FIFO, a directory) is refused before
-// anything is created, with NOT_REGULAR_FILE_REASON (the OS's "is a
-// directory" for a directory). On failure nothing is left behind; when the
-// directory refuses new files, error.message says so and names the
-// directory ("the directory data cannot be written (Permission denied)").
+// anything is created, with NOT_REGULAR_FILE_REASON (for a directory the
+// OS's own words: "Is a directory", "Access is denied"). On failure
+// nothing is left behind; when the directory refuses new files,
+// error.message says so and names the directory ("the directory data
+// cannot be written (Permission denied)").
 // Until the replacement is committed or destroyed, SIGINT, SIGTERM and
 // SIGHUP remove its temporary file before they end the process as they
 // would have.

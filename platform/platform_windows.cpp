@@ -455,19 +455,26 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
   std::string target(nativePath);
   // Only a file on disk is ever replaced: a device (NUL, CON, COM1) or a
   // pipe stays as it is, and nothing is written. Opened without access,
-  // only to learn its type; a directory is left to the rename's refusal.
+  // only to learn its type. A directory is refused here too, with the
+  // words its rename would have given, so that nothing is written first.
   HANDLE existing = ::CreateFileW(
       widePath(target).c_str(), 0,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (existing != INVALID_HANDLE_VALUE) {
     DWORD type = ::GetFileType(existing);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool directory = ::GetFileInformationByHandle(existing, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     ::CloseHandle(existing);
     if (type != FILE_TYPE_DISK) {
       error.call = "GetFileType";
       error.path = target;
       error.message = NOT_REGULAR_FILE_REASON;
       return false;
+    }
+    if (directory) {
+      return fail(error, "MoveFileExW", target, ERROR_ACCESS_DENIED);
     }
   }
   std::string prefix = target + ".";

@@ -1279,10 +1279,27 @@ TEST(BadInput, EachMalformedInputGivesItsConsoleTextAndStatus) {
 }
 
 // Root may read any file, so these cases need an ordinary user.
+// The user id an ordinary user's run gets when the tests run as root, who
+// could read a file without read permission: "nobody" on Debian.
+constexpr unsigned UNPRIVILEGED_USER = 65534;
+
 TEST(BadInput, UnreadableFilesCountAsMissing) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "running as root, who can read a file without read "
-                    "permission";
+  bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    SKIP_UNDER_WINE("wine runs only for the user who owns its prefix");
+  }
+  // As root the run drops to an ordinary user, who must be able to start a
+  // copy of the binary wherever the build tree lies.
+  fixtures::ScratchDir binaryDir;
+  fs::path binary = tool_runner::toolBinary();
+  RunOptions options;
+  if (asRoot) {
+    fs::path copy = binaryDir / binary.filename().string();
+    fs::copy_file(binary, copy);
+    fs::permissions(binaryDir.path(), fs::perms::others_exec,
+                    fs::perm_options::add);
+    binary = copy;
+    options.userId = UNPRIVILEGED_USER;
   }
   struct Case {
     const char* label;
@@ -1306,7 +1323,7 @@ TEST(BadInput, UnreadableFilesCountAsMissing) {
     fs::permissions(work.path() / c.unreadable, fs::perms::owner_write);
     auto names = work.names("data");
 
-    RunResult result = work.run();
+    RunResult result = tool_runner::runTool(binary, work.path(), options);
 
     expectEnd(result, c.status, c.label);
     EXPECT_EQ(result.out, c.out) << c.label;

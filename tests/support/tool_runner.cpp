@@ -3,6 +3,7 @@
 #include "tests/support/tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,24 @@ using Clock = std::chrono::steady_clock;
 
 // Only async-signal-safe calls between fork and exec: the test program may
 // have threads.
+// A coverage build writes its profile when it exits; a run whose file size
+// or user the test limits cannot, and says so on standard error. Those lines
+// are the coverage runtime's, not the tool's, and are dropped.
+void dropProfileErrors(std::string& err) {
+  if (std::getenv("LLVM_PROFILE_FILE") == nullptr) return;
+  constexpr std::string_view PREFIX = "LLVM Profile Error: ";
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    if (line.substr(0, PREFIX.size()) != PREFIX) kept += line;
+    start = end;
+  }
+  err = std::move(kept);
+}
+
 [[noreturn]] void childFails(const char* what) {
   const char* reason = std::strerror(errno);
   (void)!::write(STDERR_FILENO, what, std::strlen(what));
@@ -288,6 +307,14 @@ RunResult runTool(const std::filesystem::path& binary,
       };
       if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("setrlimit");
     }
+    if (options.userId) {
+      // Groups first: once the user id is dropped they can't be changed.
+      auto id = static_cast<uid_t>(*options.userId);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 ||
+          ::setuid(id) != 0) {
+        childFails("setuid");
+      }
+    }
     command.exec();
   }
   ::close(outPipe[1]);
@@ -334,6 +361,7 @@ RunResult runTool(const std::filesystem::path& binary,
   }
   closeIfOpen(outPipe[0]);
   ::close(errPipe[0]);
+  dropProfileErrors(result.err);
   return result;
 }
 
