@@ -55,17 +55,21 @@ template <typename Record>
 void reportStore(const StoreFound& store, const EntryTable<Record>& section1,
                  const EntryTable<Record>& section2, std::string& report) {
   std::string name = reportedPath(store.path, store.foundAs);
-  switch (store.loaded.outcome) {
-    case LoadOutcome::MISSING:
+  switch (store.loaded.kind) {
+    case StatusKind::MISSING:
       report += name + ": missing\n";
       return;
-    case LoadOutcome::DAMAGED:
+    case StatusKind::DAMAGED:
       report += name + ": damaged: " + store.loaded.detail + "\n";
       return;
-    case LoadOutcome::OUT_OF_MEMORY:
+    case StatusKind::OUT_OF_MEMORY:
       report += name + ": not enough memory to load it\n";
       return;
-    case LoadOutcome::LOADED:
+    case StatusKind::OK:
+    // Kinds that a load does not return.
+    case StatusKind::READ_FAILED:
+    case StatusKind::SAVE_FAILED:
+    case StatusKind::OS_FAILED:
       break;
   }
   // The load reads whole records only; the length says what it left.
@@ -75,7 +79,7 @@ void reportStore(const StoreFound& store, const EntryTable<Record>& section1,
   }
   std::int64_t inRecords =
       STORE_HEADER_SIZE + (section1.count + section2.count) *
-                         static_cast<std::int64_t>(sizeof(Record));
+                              static_cast<std::int64_t>(sizeof(Record));
   report += name + ": sound\n";
   report += sectionLine(1, section1);
   report += sectionLine(2, section2);

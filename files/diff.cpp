@@ -100,7 +100,8 @@ Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
   Store store;
   auto length = static_cast<std::int64_t>(bytes.size());
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint32_t word = length >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
+  std::uint32_t word =
+      length >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
   StoreLayout layout;
   storeLayout(length, word, static_cast<std::int64_t>(size), layout);
   store.records = data + STORE_HEADER_SIZE;

@@ -22,11 +22,11 @@ std::string spelledOtherwise(const char* path) {
   return asTool == path ? std::string() : found;
 }
 
-void findStore(StoreFound& store, LoadResult loaded) {
+void findStore(StoreFound& store, Status loaded) {
   store.loaded = std::move(loaded);
-  if (store.loaded.outcome == LoadOutcome::MISSING) return;
+  if (store.loaded.kind == StatusKind::MISSING) return;
   store.foundAs = spelledOtherwise(store.path);
-  if (store.loaded.outcome != LoadOutcome::LOADED) return;
+  if (store.loaded.kind != StatusKind::OK) return;
   platform::File file;
   platform::OsError error;
   if (platform::openForReading(store.path, file, error)) {
@@ -93,10 +93,10 @@ void loadDry(DryRun& dry) {
 
   findStore(dry.starmap, loadStore(state.starmap));
   findStore(dry.guide, loadStore(state.guide));
-  if (dry.starmap.loaded.outcome != LoadOutcome::LOADED) {
-    dry.stopMessage = storeStopMessage(dry.starmap.path, dry.starmap.loaded);
-  } else if (dry.guide.loaded.outcome != LoadOutcome::LOADED) {
-    dry.stopMessage = storeStopMessage(dry.guide.path, dry.guide.loaded);
+  if (dry.starmap.loaded.kind != StatusKind::OK) {
+    dry.stopMessage = statusMessage(dry.starmap.loaded);
+  } else if (dry.guide.loaded.kind != StatusKind::OK) {
+    dry.stopMessage = statusMessage(dry.guide.loaded);
   }
   dry.importing = dry.stopMessage.empty();
   if (dry.importing && dry.keepFirstBytes) {

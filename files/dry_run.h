@@ -16,7 +16,7 @@ struct StoreFound {
   explicit StoreFound(const char* toolPath) : path(toolPath) {}
   const char* path;     // the tool's path, "data\starmap.bin"
   std::string foundAs;  // the native path opened, when spelled otherwise
-  LoadResult loaded;
+  Status loaded;
   std::int64_t length = 0;  // bytes in the file, when it loaded
 };
 

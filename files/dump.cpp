@@ -64,8 +64,8 @@ bool dumpStore(FileKind kind, std::string_view bytes, LineWriter& out,
   std::uint32_t word =
       length >= STORE_HEADER_SIZE ? loadLittleEndian32(bytesAt(bytes, 0)) : 0;
   StoreLayout layout;
-  LoadResult laidOut = storeLayout(length, word, R, layout);
-  if (laidOut.outcome != LoadOutcome::LOADED) {
+  Status laidOut = storeLayout(length, word, R, layout);
+  if (laidOut.kind != StatusKind::OK) {
     error = laidOut.detail;
     return false;
   }

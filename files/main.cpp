@@ -228,9 +228,9 @@ std::string misfit(FileKind kind, std::string_view bytes) {
                                                 : sizeof(GuideEntry);
   std::uint32_t word = bytes.size() >= 4 ? loadLittleEndian32(data) : 0;
   StoreLayout layout;
-  LoadResult laidOut =
+  Status laidOut =
       storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);
-  if (laidOut.outcome != LoadOutcome::LOADED) return laidOut.detail;
+  if (laidOut.kind != StatusKind::OK) return laidOut.detail;
   if ((layout.sectionOffset - 4) % size == 0) return "";
   std::string why = "its header puts section 2 at byte " +
                     std::to_string(layout.sectionOffset) +
@@ -479,9 +479,9 @@ int runDiff(const CommandLine& line) {
                             reinterpret_cast<const std::uint8_t*>(b.data()))
                       : 0;
     StoreLayout layout;
-    LoadResult laidOut =
+    Status laidOut =
         storeLayout(static_cast<std::int64_t>(b.size()), word, size, layout);
-    if (laidOut.outcome != LoadOutcome::LOADED) {
+    if (laidOut.kind != StatusKind::OK) {
       return diffTrouble(paths[i] + " is damaged: " + laidOut.detail +
                          " starmap-merge would not load it.");
     }

@@ -201,10 +201,10 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
 
   // The bytes must load as the text has them.
   StoreLayout layout;
-  LoadResult laidOut =
+  Status laidOut =
       storeLayout(static_cast<std::int64_t>(bytes.size()), sectionOffset,
                   static_cast<std::int64_t>(sizeof(Record)), layout);
-  if (laidOut.outcome != LoadOutcome::LOADED) {
+  if (laidOut.kind != StatusKind::OK) {
     std::string detail = laidOut.detail;
     if (!detail.empty() && detail.back() == '.') detail.pop_back();
     return refuse.at(header.number, "the store would be damaged: " + detail);

@@ -6,7 +6,7 @@
 #include "store/store_file.h"
 #include "store/table.h"
 
-MergeResult mergeAndSave(RunState& state) {
+Status mergeAndSave(RunState& state) {
   state.console.print(summaryText(state));
 
   // The guide index has done its work; its memory is better spent on the
@@ -17,31 +17,28 @@ MergeResult mergeAndSave(RunState& state) {
   // Appending every new entry and sorting the whole table again gives the
   // same table as sorting only the new entries and merging them in.
   if (!appendSorted(starmap.entries1, starmap.entriesN1)) {
-    return {MergeOutcome::OUT_OF_MEMORY, nullptr, {}};
+    return failure(StatusKind::OUT_OF_MEMORY);
   }
   starmap.entriesN1.count = 0;
 
   PreparedSave starmapSave;
   PreparedSave guideSave;
-  SaveResult saved = prepareSave(starmap, state.console, starmapSave);
-  if (!saved.saved) {
-    return {MergeOutcome::SAVE_FAILED, STARMAP_STORE_PATH, saved.reason};
-  }
+  Status saved = prepareSave(starmap, state.console, starmapSave);
+  if (!saved.ok()) return saved;
   saved = prepareSave(state.guide, state.console, guideSave);
-  if (!saved.saved) {
-    return {MergeOutcome::SAVE_FAILED, GUIDE_STORE_PATH, saved.reason,
-            STARMAP_STORE_PATH, false};
+  if (!saved.ok()) {
+    saved.otherFile = STARMAP_STORE_PATH;
+    saved.otherSaved = false;
+    return saved;
   }
   PreparedSave* const both[] = {&starmapSave, &guideSave};
   std::size_t placed = 0;
   saved = commitSaves(both, 2, placed);
-  if (!saved.saved) {
-    if (placed == 0) {
-      return {MergeOutcome::SAVE_FAILED, STARMAP_STORE_PATH, saved.reason,
-              GUIDE_STORE_PATH, false};
-    }
-    return {MergeOutcome::SAVE_FAILED, GUIDE_STORE_PATH, saved.reason,
-            STARMAP_STORE_PATH, true};
+  if (!saved.ok()) {
+    // Up to the first rename both stores are old; after it the starmap
+    // store is new beside the old guide store.
+    saved.otherFile = placed == 0 ? GUIDE_STORE_PATH : STARMAP_STORE_PATH;
+    saved.otherSaved = placed != 0;
   }
-  return {};
+  return saved;
 }

@@ -22,3 +22,26 @@ std::string otherStoreMessage(const char* path, bool saved) {
   return std::string(path) +
          (saved ? " was saved.\n" : " was left unchanged too.\n");
 }
+
+std::string statusMessage(const Status& status) {
+  switch (status.kind) {
+    case StatusKind::MISSING:
+      return storeMissingMessage(status.file);
+    case StatusKind::DAMAGED:
+      return storeDamagedMessage(status.file, status.detail);
+    case StatusKind::OUT_OF_MEMORY:
+      return OUT_OF_MEMORY_MESSAGE;
+    case StatusKind::READ_FAILED:
+      return inboxReadErrorMessage(status.detail);
+    case StatusKind::SAVE_FAILED: {
+      std::string message = saveFailedMessage(status.file, status.detail);
+      if (status.otherFile != nullptr)
+        message += otherStoreMessage(status.otherFile, status.otherSaved);
+      return message;
+    }
+    case StatusKind::OK:
+    case StatusKind::OS_FAILED:
+      break;
+  }
+  return "";
+}

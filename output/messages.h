@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 // Printed when storage for the tables is refused; nothing is saved then.
 inline constexpr char OUT_OF_MEMORY_MESSAGE[] =
     "Not enough memory for the tables. Nothing was saved.\n";
@@ -35,3 +37,11 @@ std::string saveFailedMessage(const char* path, const std::string& reason);
 // What became of the other store after a failed save: "<path> was saved."
 // or "<path> was left unchanged too.", and a line break.
 std::string otherStoreMessage(const char* path, bool saved);
+
+// The message of a failed `status`, built from the texts above: MISSING and
+// DAMAGED as the run's stop for the store in `file`, OUT_OF_MEMORY as
+// OUT_OF_MEMORY_MESSAGE, READ_FAILED as the inbox's read error, SAVE_FAILED
+// as the failed save of `file` and, with otherFile, the other store's line.
+// "" for OK and OS_FAILED, which has no message of its own: the operation
+// that met it reports it as one of the kinds above.
+std::string statusMessage(const Status& status);

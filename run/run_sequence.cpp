@@ -21,13 +21,13 @@ void waitForKeyAfter(Console& console, const char* prompt) {
 
 // A store that could not be loaded ends the run before anything is
 // created or written.
-int stopEarly(RunState& state, const char* path, const LoadResult& loaded) {
+int stopEarly(RunState& state, const Status& loaded) {
   Console& console = state.console;
-  if (loaded.outcome != LoadOutcome::MISSING &&
-      loaded.outcome != LoadOutcome::DAMAGED) {
+  if (loaded.kind != StatusKind::MISSING &&
+      loaded.kind != StatusKind::DAMAGED) {
     return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
   }
-  console.print(storeStopMessage(path, loaded));
+  console.print(statusMessage(loaded));
   platform::closeFile(state.dataLock);
   waitForKeyAfter(console, "Press any key to continue.");
   return 1;
@@ -65,20 +65,9 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
   if (read == InboxOutcome::READ_FAILED) return 1;  // already told
   if (state.importFailed) return 0;
 
-  MergeResult merged = mergeAndSave(state);
-  switch (merged.outcome) {
-    case MergeOutcome::SAVED:
-      return 0;
-    case MergeOutcome::SAVE_FAILED:
-      console.print(saveFailedMessage(merged.storePath, merged.reason));
-      if (merged.otherPath != nullptr) {
-        console.print(otherStoreMessage(merged.otherPath, merged.otherSaved));
-      }
-      return 1;
-    case MergeOutcome::OUT_OF_MEMORY:
-      console.print(OUT_OF_MEMORY_MESSAGE);
-      return 1;
-  }
+  Status merged = mergeAndSave(state);
+  if (merged.ok()) return 0;
+  console.print(statusMessage(merged));
   return 1;
 }
 
@@ -102,13 +91,13 @@ int runSequence(Console& console) {
     waitForKeyAfter(console, "Press any key to continue.");
     return 1;
   }
-  LoadResult loaded = loadStore(state.starmap);
-  if (loaded.outcome != LoadOutcome::LOADED) {
-    return stopEarly(state, STARMAP_STORE_PATH, loaded);
+  Status loaded = loadStore(state.starmap);
+  if (!loaded.ok()) {
+    return stopEarly(state, loaded);
   }
   loaded = loadStore(state.guide);
-  if (loaded.outcome != LoadOutcome::LOADED) {
-    return stopEarly(state, GUIDE_STORE_PATH, loaded);
+  if (!loaded.ok()) {
+    return stopEarly(state, loaded);
   }
 
   // The logs have no stream until an item needs them.

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "output/messages.h"
 #include "platform/platform.h"
 #include "store/table.h"
 
@@ -25,8 +24,14 @@ std::string aLengthFile(std::int64_t length) {
   return (vowel ? "an " : "a ") + digits + "-byte file";
 }
 
-LoadResult damaged(std::string detail) {
-  return {LoadOutcome::DAMAGED, std::move(detail)};
+Status damaged(std::string detail) {
+  return failure(StatusKind::DAMAGED, std::move(detail));
+}
+
+Status saveFailed(const char* path, std::string reason) {
+  Status status = failure(StatusKind::SAVE_FAILED, std::move(reason));
+  status.file = path;
+  return status;
 }
 
 std::string readFailure(std::size_t got, std::int64_t wanted, const char* what,
@@ -41,7 +46,7 @@ std::string readFailure(std::size_t got, std::int64_t wanted, const char* what,
 // Reads `count` records into `table`, whose capacity is already set.
 template <typename Record>
 bool readSection(platform::File& file, EntryTable<Record>& table,
-                 std::int64_t count, const char* what, LoadResult& result) {
+                 std::int64_t count, const char* what, Status& result) {
   auto wanted = static_cast<std::size_t>(count) * sizeof(Record);
   std::size_t got = 0;
   platform::OsError error;
@@ -56,13 +61,13 @@ bool readSection(platform::File& file, EntryTable<Record>& table,
 }
 
 template <typename Record>
-LoadResult loadSections(const char* path, EntryTable<Record>& section1,
-                        EntryTable<Record>& section2) {
+Status loadSections(const char* path, EntryTable<Record>& section1,
+                    EntryTable<Record>& section2) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   platform::File file;
   platform::OsError error;
   if (!platform::openForReading(path, file, error)) {
-    return {LoadOutcome::MISSING, {}};
+    return failure(StatusKind::MISSING);
   }
   std::int64_t length = 0;
   if (!platform::fileLength(file, length, error)) {
@@ -81,30 +86,31 @@ LoadResult loadSections(const char* path, EntryTable<Record>& section1,
     sectionOffset = loadLittleEndian32(header);
   }
   StoreLayout layout;
-  LoadResult laidOut = storeLayout(length, sectionOffset, R, layout);
-  if (laidOut.outcome != LoadOutcome::LOADED) return laidOut;
+  Status laidOut = storeLayout(length, sectionOffset, R, layout);
+  if (!laidOut.ok()) return laidOut;
   std::int64_t s1 = layout.section1Count;
   std::int64_t s2 = layout.section2Count;
 
-  LoadResult result;
+  Status result;
   if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
-    return {LoadOutcome::OUT_OF_MEMORY, {}};
+    return failure(StatusKind::OUT_OF_MEMORY);
   }
   if (!readSection(file, section1, s1, "section 1", result)) return result;
   // Section 2 is read directly behind the whole records of section 1, which
   // in every saved store is sectionOffset itself.
-  if (!reserveTable(section2, s2)) return {LoadOutcome::OUT_OF_MEMORY, {}};
+  if (!reserveTable(section2, s2)) return failure(StatusKind::OUT_OF_MEMORY);
   if (!readSection(file, section2, s2, "section 2", result)) return result;
   return result;
 }
 
 template <typename Record>
-LoadResult loadAndCheck(const char* path, EntryTable<Record>& section1,
-                        EntryTable<Record>& section2) {
-  LoadResult result = loadSections(path, section1, section2);
-  if (result.outcome != LoadOutcome::LOADED) {
+Status loadAndCheck(const char* path, EntryTable<Record>& section1,
+                    EntryTable<Record>& section2) {
+  Status result = loadSections(path, section1, section2);
+  if (!result.ok()) {
     releaseTable(section1);
     releaseTable(section2);
+    result.file = path;
   }
   return result;
 }
@@ -150,39 +156,43 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock() {
 // Prints `message`, then writes the store to a temporary file beside
 // `path` and makes it durable; the store itself is not touched.
 template <typename Record>
-SaveResult prepareSections(const char* path, const char* message,
-                           const EntryTable<Record>& section1,
-                           const EntryTable<Record>& section2, Console& console,
-                           PreparedSave& prepared) {
+Status prepareSections(const char* path, const char* message,
+                       const EntryTable<Record>& section1,
+                       const EntryTable<Record>& section2, Console& console,
+                       PreparedSave& prepared) {
   console.print(message);
   std::string refusal;
-  if (!platform::checkReplaceable(path, refusal)) return {false, refusal};
+  if (!platform::checkReplaceable(path, refusal)) {
+    return saveFailed(path, refusal);
+  }
   std::int64_t sectionOffset =
-      STORE_HEADER_SIZE + section1.count * static_cast<std::int64_t>(sizeof(Record));
+      STORE_HEADER_SIZE +
+      section1.count * static_cast<std::int64_t>(sizeof(Record));
   if (sectionOffset > MAX_SECTION_OFFSET) {
-    return {false, "section 1 would end at byte " +
-                       std::to_string(sectionOffset) + ", beyond the " +
-                       std::to_string(MAX_SECTION_OFFSET) +
-                       "-byte limit of a store header"};
+    return saveFailed(
+        path, "section 1 would end at byte " + std::to_string(sectionOffset) +
+                  ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
+                  "-byte limit of a store header");
   }
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
-  if (!block) return {false, "Not enough memory"};
+  if (!block) return saveFailed(path, "Not enough memory");
   platform::Replacement& replacement = prepared.replacement;
   platform::OsError error;
   if (!platform::beginReplace(path, replacement, error)) {
-    return {false, error.message};
+    return saveFailed(path, error.message);
   }
+  prepared.file = path;
   bool written = emitStore(
       section1, section2, block.get(), [&](const void* data, std::size_t size) {
         return platform::writeAll(replacement.file, data, size, error);
       });
   if (!written || !platform::finishReplace(replacement, error)) {
-    return {false, error.message};
+    return saveFailed(path, error.message);
   }
   return {};
 }
 
-SaveResult commitOne(PreparedSave& prepared) {
+Status commitOne(PreparedSave& prepared) {
   PreparedSave* const one[] = {&prepared};
   std::size_t placed = 0;
   return commitSaves(one, 1, placed);
@@ -190,8 +200,8 @@ SaveResult commitOne(PreparedSave& prepared) {
 
 }  // namespace
 
-LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
-                       std::int64_t recordSize, StoreLayout& layout) {
+Status storeLayout(std::int64_t length, std::uint32_t headerWord,
+                   std::int64_t recordSize, StoreLayout& layout) {
   layout = StoreLayout{};
   if (length == 0) return {};
   if (length < STORE_HEADER_SIZE) {
@@ -217,10 +227,10 @@ LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
   return {};
 }
 
-LoadResult loadStore(StarmapStore& store) {
-  LoadResult result =
+Status loadStore(StarmapStore& store) {
+  Status result =
       loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
-  if (result.outcome != LoadOutcome::LOADED) return result;
+  if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
   // it is, so the check alone gives the same tables.
   if (!isSortedByKey(store.entries1)) sortByKey(store.entries1);
@@ -228,65 +238,55 @@ LoadResult loadStore(StarmapStore& store) {
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);
-    return {LoadOutcome::OUT_OF_MEMORY, {}};
+    return failure(StatusKind::OUT_OF_MEMORY);
   }
   store.searchKey = StarmapEntry{};
   return result;
 }
 
-LoadResult loadStore(GuideStore& store) {
+Status loadStore(GuideStore& store) {
   releaseGuideIndex(store.index);
   return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1);
 }
 
-std::string storeStopMessage(const char* path, const LoadResult& loaded) {
-  switch (loaded.outcome) {
-    case LoadOutcome::MISSING:
-      return storeMissingMessage(path);
-    case LoadOutcome::DAMAGED:
-      return storeDamagedMessage(path, loaded.detail);
-    case LoadOutcome::OUT_OF_MEMORY:
-    case LoadOutcome::LOADED:
-      break;
-  }
-  return OUT_OF_MEMORY_MESSAGE;
-}
-
-SaveResult prepareSave(const StarmapStore& store, Console& console,
-                       PreparedSave& prepared) {
+Status prepareSave(const StarmapStore& store, Console& console,
+                   PreparedSave& prepared) {
   return prepareSections(STARMAP_STORE_PATH, "Saving starmap.\n",
                          store.entries1, store.entriesO1, console, prepared);
 }
 
-SaveResult prepareSave(const GuideStore& store, Console& console,
-                       PreparedSave& prepared) {
+Status prepareSave(const GuideStore& store, Console& console,
+                   PreparedSave& prepared) {
   return prepareSections(GUIDE_STORE_PATH, "Saving guide.\n", store.entriesG1,
                          store.entriesGO1, console, prepared);
 }
 
-SaveResult commitSaves(PreparedSave* const* saves, std::size_t count,
-                       std::size_t& placed) {
+Status commitSaves(PreparedSave* const* saves, std::size_t count,
+                   std::size_t& placed) {
   std::vector<platform::Replacement*> replacements;
   replacements.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
     replacements.push_back(&saves[i]->replacement);
   platform::OsError error;
   if (!platform::putInPlace(replacements.data(), count, placed, error)) {
-    return {false, error.message};
+    // A failure after the last rename (the directory's sync) is told as
+    // the last store's.
+    std::size_t failed = placed < count ? placed : count - 1;
+    return saveFailed(saves[failed]->file, error.message);
   }
   return {};
 }
 
-SaveResult saveStore(const StarmapStore& store, Console& console) {
+Status saveStore(const StarmapStore& store, Console& console) {
   PreparedSave prepared;
-  SaveResult result = prepareSave(store, console, prepared);
-  return result.saved ? commitOne(prepared) : result;
+  Status result = prepareSave(store, console, prepared);
+  return result.ok() ? commitOne(prepared) : result;
 }
 
-SaveResult saveStore(const GuideStore& store, Console& console) {
+Status saveStore(const GuideStore& store, Console& console) {
   PreparedSave prepared;
-  SaveResult result = prepareSave(store, console, prepared);
-  return result.saved ? commitOne(prepared) : result;
+  Status result = prepareSave(store, console, prepared);
+  return result.ok() ? commitOne(prepared) : result;
 }
 
 template <typename Record>

@@ -19,6 +19,7 @@
 
 #include "output/console.h"
 #include "platform/platform.h"
+#include "platform/status.h"
 #include "store/guide_index.h"
 #include "store/record.h"
 #include "store/table.h"
@@ -55,15 +56,6 @@ struct GuideStore {
   GuideIndex index;
 };
 
-enum class LoadOutcome { LOADED, MISSING, DAMAGED, OUT_OF_MEMORY };
-
-struct LoadResult {
-  LoadOutcome outcome = LoadOutcome::LOADED;
-  // For DAMAGED: why, as a sentence ("section 2 begins at byte 500 of a
-  // 164-byte file.").
-  std::string detail;
-};
-
 // Where the load finds the records of a store file.
 struct StoreLayout {
   std::int64_t sectionOffset = 0;  // the header word; 0 for a 0-byte file
@@ -74,70 +66,65 @@ struct StoreLayout {
 
 // The layout that the load gives a store file of `length` bytes with
 // records of `recordSize` bytes, whose first 4 bytes hold `headerWord`
-// (ignored below 4 bytes): LOADED with the counts, or DAMAGED with the
-// load's detail. Bytes behind the two sections belong to no record.
-LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
-                       std::int64_t recordSize, StoreLayout& layout);
+// (ignored below 4 bytes): OK with the counts, or DAMAGED with the load's
+// detail (no file named). Bytes behind the two sections belong to no
+// record.
+Status storeLayout(std::int64_t length, std::uint32_t headerWord,
+                   std::int64_t recordSize, StoreLayout& layout);
 
 // Reads the starmap store into entries1 (capacity s1 + 1024) and entriesO1
 // (capacity s2), sorts both, and creates entriesN1 empty with capacity 1024.
 // MISSING when the file cannot be opened; DAMAGED when its header does not
 // fit the file (1 to 3 bytes, sectionOffset below 4, beyond the end or
-// above 2^31 - 1) or a read delivers less than the counts promise. On any
-// outcome but LOADED the store is left empty; nothing is ever counted that
+// above 2^31 - 1) or a read delivers less than the counts promise, with
+// the store's path in `file` and why ("section 2 begins at byte 500 of a
+// 164-byte file.") in `detail`; OUT_OF_MEMORY when a table cannot be had.
+// On any kind but OK the store is left empty; nothing is ever counted that
 // was not read.
-LoadResult loadStore(StarmapStore& store);
+Status loadStore(StarmapStore& store);
 
 // Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
-// (capacity s2), in file order, with the outcomes of the starmap load.
-LoadResult loadStore(GuideStore& store);
-
-// The message with which a run stops when the store at `path` did not load
-// ("Missing data\starmap.bin." and a line break, "data\guide.bin is
-// damaged: ...", or OUT_OF_MEMORY_MESSAGE). Requires: loaded.outcome is not
-// LOADED.
-std::string storeStopMessage(const char* path, const LoadResult& loaded);
-
-struct SaveResult {
-  bool saved = true;
-  std::string reason;  // for a failure: why, without a final period
-};
+// (capacity s2), in file order, with the kinds of the starmap load.
+Status loadStore(GuideStore& store);
 
 // A store written to a temporary file beside it, complete and synced, that
 // has not yet taken the store's place. Destroying it uncommitted removes
 // the temporary file and leaves the store as it was.
 struct PreparedSave {
   platform::Replacement replacement;
+  const char* file = nullptr;  // the store's tool path, set by prepareSave
 };
 
 // Prints "Saving starmap.\n", then refuses a store file that is read-only
 // ("the file is read-only") before anything is written, and otherwise
 // writes what saveStore writes to a temporary file and syncs it. The store
-// itself keeps its old bytes either way.
-SaveResult prepareSave(const StarmapStore& store, Console& console,
-                       PreparedSave& prepared);
+// itself keeps its old bytes either way. A failure is SAVE_FAILED with the
+// store's path in `file` and why, without a final period, in `detail`.
+Status prepareSave(const StarmapStore& store, Console& console,
+                   PreparedSave& prepared);
 
 // Prints "Saving guide.\n" and prepares the guide store the same way.
-SaveResult prepareSave(const GuideStore& store, Console& console,
-                       PreparedSave& prepared);
+Status prepareSave(const GuideStore& store, Console& console,
+                   PreparedSave& prepared);
 
 // Puts the `count` prepared saves in place of their stores, in order, then
 // syncs the directory; termination signals wait until the last rename is
 // done. `placed` counts the stores replaced: on failure the store of
-// saves[placed] and those after it keep their old bytes.
-SaveResult commitSaves(PreparedSave* const* saves, std::size_t count,
-                       std::size_t& placed);
+// saves[placed] and those after it keep their old bytes, and the failure
+// (SAVE_FAILED) names the store of saves[placed].
+Status commitSaves(PreparedSave* const* saves, std::size_t count,
+                   std::size_t& placed);
 
 // Prints "Saving starmap.\n", then replaces "data\starmap.bin" atomically
 // (prepareSave, then commitSaves for this store alone) with the header 4 + s1 *
 // 32, entries1 whole, and the records of entriesO1 that are not cleared and not
 // keyed "Removed:". On failure the file keeps its old bytes and the temporary
 // file is gone.
-SaveResult saveStore(const StarmapStore& store, Console& console);
+Status saveStore(const StarmapStore& store, Console& console);
 
 // Prints "Saving guide.\n" and replaces "data\guide.bin" the same way from
 // entriesG1 and entriesGO1.
-SaveResult saveStore(const GuideStore& store, Console& console);
+Status saveStore(const GuideStore& store, Console& console);
 
 // True for the records that a save leaves out of section 2: cleared ones
 // and those keyed "Removed:". Section 1 is always written whole.

@@ -104,8 +104,8 @@ void importInbox(std::string_view bytes) {
   fuzz::putFile("data/guide.bin", fuzz::fixedGuideStore());
   Console console = Console::memory();
   RunState state(console);
-  check(loadStore(state.starmap).outcome == LoadOutcome::LOADED &&
-            loadStore(state.guide).outcome == LoadOutcome::LOADED,
+  check(loadStore(state.starmap).kind == StatusKind::OK &&
+            loadStore(state.guide).kind == StatusKind::OK,
         "the fixed stores load");
   const auto loaded1 = fuzz::recordsOf(state.starmap.entries1);
   const auto loadedO1 = fuzz::recordsOf(state.starmap.entriesO1);
@@ -168,8 +168,8 @@ void importInbox(std::string_view bytes) {
   const auto importedO1 = fuzz::recordsOf(state.starmap.entriesO1);
   const auto importedGO1 = fuzz::recordsOf(state.guide.entriesGO1);
   const std::int64_t maxN1 = state.starmap.entriesN1.capacity;
-  MergeResult result = mergeAndSave(state);
-  check(result.outcome == MergeOutcome::SAVED, "both stores are saved");
+  Status result = mergeAndSave(state);
+  check(result.kind == StatusKind::OK, "both stores are saved");
   checkTables(state);
   check(state.starmap.entriesN1.count == 0 &&
             state.starmap.entriesN1.capacity == maxN1,
@@ -195,8 +195,8 @@ void importInbox(std::string_view bytes) {
 
   StarmapStore starmapAgain;
   GuideStore guideAgain;
-  check(loadStore(starmapAgain).outcome == LoadOutcome::LOADED &&
-            loadStore(guideAgain).outcome == LoadOutcome::LOADED,
+  check(loadStore(starmapAgain).kind == StatusKind::OK &&
+            loadStore(guideAgain).kind == StatusKind::OK,
         "the saved stores load again");
   check(fuzz::sameRecords(fuzz::recordsOf(starmapAgain.entries1), merged1) &&
             fuzz::sameRecords(fuzz::recordsOf(starmapAgain.entriesO1),

@@ -39,19 +39,19 @@ void loadSaveLoad(std::string_view bytes, const std::string& path) {
   fuzz::StoreModel model = fuzz::modelStore(bytes, R);
 
   Store store;
-  LoadResult loaded = loadStore(store);
+  Status loaded = loadStore(store);
   Sections<Record> tables = sectionsOf(store);
   fuzz::checkTable(tables.section1, "0 <= count <= capacity in section 1");
   fuzz::checkTable(tables.section2, "0 <= count <= capacity in section 2");
   if (!model.loads) {
-    check(loaded.outcome == LoadOutcome::DAMAGED,
+    check(loaded.kind == StatusKind::DAMAGED,
           "a header that does not fit the file is refused");
     check(!loaded.detail.empty(), "a refused store says why");
     check(tables.section1.capacity == 0 && tables.section2.capacity == 0,
           "a refused store leaves no table");
     return;
   }
-  check(loaded.outcome == LoadOutcome::LOADED, "a fitting store loads");
+  check(loaded.kind == StatusKind::OK, "a fitting store loads");
   check(tables.section1.count == model.s1 &&
             tables.section1.capacity == model.s1 + TABLE_GROWTH,
         "section 1 holds the whole records below sectionOffset");
@@ -82,8 +82,8 @@ void loadSaveLoad(std::string_view bytes, const std::string& path) {
   }
 
   Console console = Console::memory();
-  SaveResult saved = saveStore(store, console);
-  check(saved.saved, "a loaded store can be saved");
+  Status saved = saveStore(store, console);
+  check(saved.ok(), "a loaded store can be saved");
   std::string image = fuzz::fileBytes(path);
   check(image == storeImage(tables.section1, tables.section2),
         "the saved file is the in-memory image");
@@ -94,8 +94,7 @@ void loadSaveLoad(std::string_view bytes, const std::string& path) {
         "section 2 is saved without cleared and \"Removed:\" records");
 
   Store again;
-  check(loadStore(again).outcome == LoadOutcome::LOADED,
-        "a saved store loads again");
+  check(loadStore(again).kind == StatusKind::OK, "a saved store loads again");
   Sections<Record> reloaded = sectionsOf(again);
   if constexpr (SORTED) {
     check(fuzz::sameRecords(fuzz::recordsOf(reloaded.section1), loaded1) &&

@@ -184,8 +184,8 @@ void wholeRun(std::string_view input) {
         "section 2 never gains records");
   StarmapStore starmapAgain;
   GuideStore guideAgain;
-  check(loadStore(starmapAgain).outcome == LoadOutcome::LOADED &&
-            loadStore(guideAgain).outcome == LoadOutcome::LOADED,
+  check(loadStore(starmapAgain).kind == StatusKind::OK &&
+            loadStore(guideAgain).kind == StatusKind::OK,
         "the saved stores load again");
 }
 

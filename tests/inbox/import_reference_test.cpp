@@ -187,8 +187,8 @@ reference::Outputs runTool(const reference::Inputs& in) {
   fixtures::writeFile(run.dir / "data/guide.bin", in.guideStore);
   fixtures::writeFile(run.dir / "data/INBOX.ZIP", in.inbox);
   RunState& state = run.state;
-  EXPECT_EQ(loadStore(state.starmap).outcome, LoadOutcome::LOADED);
-  EXPECT_EQ(loadStore(state.guide).outcome, LoadOutcome::LOADED);
+  EXPECT_EQ(loadStore(state.starmap).kind, StatusKind::OK);
+  EXPECT_EQ(loadStore(state.guide).kind, StatusKind::OK);
   platform::File file;
   platform::OsError error;
   EXPECT_TRUE(platform::openForReading(INBOX_PATH, file, error));
@@ -197,7 +197,7 @@ reference::Outputs runTool(const reference::Inputs& in) {
     EXPECT_EQ(readInbox(state, stream), InboxOutcome::READ);
   }
   if (!state.importFailed) {
-    EXPECT_EQ(mergeAndSave(state).outcome, MergeOutcome::SAVED);
+    EXPECT_EQ(mergeAndSave(state).kind, StatusKind::OK);
   }
   run.closeLogs();
   reference::Outputs out;

@@ -40,7 +40,7 @@ const std::string EMPTY_RUN_CONSOLE =
 
 TEST(MergeAndSave, RunThatImportedNothingStillPrintsAndSavesBoth) {
   unit::ScratchRun run;
-  EXPECT_EQ(mergeAndSave(run.state).outcome, MergeOutcome::SAVED);
+  EXPECT_EQ(mergeAndSave(run.state).kind, StatusKind::OK);
   EXPECT_EQ(run.console.captured(), EMPTY_RUN_CONSOLE);
   EXPECT_EQ(run.file("data/starmap.bin"), std::string("\x04\0\0\0", 4));
   EXPECT_EQ(run.file("data/guide.bin"), std::string("\x04\0\0\0", 4));
@@ -63,9 +63,9 @@ TEST(MergeAndSave, AppendsTheNewEntriesSortsSectionOneAndSavesBothStores) {
   unit::setUpGuide(run.state, notes1, notes2);
   const StarmapEntry* n1Storage = run.state.starmap.entriesN1.records;
 
-  MergeResult result = mergeAndSave(run.state);
+  Status result = mergeAndSave(run.state);
 
-  ASSERT_EQ(result.outcome, MergeOutcome::SAVED);
+  ASSERT_EQ(result.kind, StatusKind::OK);
   const StarmapStore& s = run.state.starmap;
   EXPECT_EQ(s.entries1.count, 5);
   EXPECT_EQ(s.entries1.capacity, 2 + 1024);
@@ -105,8 +105,7 @@ TEST(MergeAndSave, SectionOneGrowsOnlyPastTheSpareRoomOfTheLoad) {
       StarmapEntry e = star(c.newEntries - i, "n");
       appendEntry(run.state.starmap.entriesN1, e.key, e.label);
     }
-    ASSERT_EQ(mergeAndSave(run.state).outcome, MergeOutcome::SAVED)
-        << c.newEntries;
+    ASSERT_EQ(mergeAndSave(run.state).kind, StatusKind::OK) << c.newEntries;
     EXPECT_EQ(run.state.starmap.entries1.count, 2 + c.newEntries)
         << c.newEntries;
     EXPECT_EQ(run.state.starmap.entries1.capacity, c.capacity) << c.newEntries;
@@ -129,14 +128,14 @@ TEST(MergeAndSave, RefusedStarmapSaveLeavesBothStoresUnwritten) {
   const std::string oldGuide = fixtures::guideStore({note(2, "old note")});
   fixtures::writeFile(run.dir / "data/guide.bin", oldGuide);
 
-  MergeResult result = mergeAndSave(run.state);
+  Status result = mergeAndSave(run.state);
 
-  EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
-  EXPECT_STREQ(result.storePath, STARMAP_STORE_PATH);
-  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(result.kind, StatusKind::SAVE_FAILED);
+  EXPECT_STREQ(result.file, STARMAP_STORE_PATH);
+  EXPECT_FALSE(result.detail.empty());
   // The guide save never began, so there is nothing to say of it.
   EXPECT_TRUE(run.console.captured().ends_with("Saving starmap.\r\n"));
-  EXPECT_EQ(result.otherPath, nullptr);
+  EXPECT_EQ(result.otherFile, nullptr);
   EXPECT_EQ(run.file("data/guide.bin"), oldGuide);
   EXPECT_EQ(run.listing("data"),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
@@ -147,11 +146,11 @@ TEST(MergeAndSave, RefusedGuideSaveAlsoLeavesTheStarmapStoreUnwritten) {
   unit::setUpStarmap(run.state, {star(1, "a")});
   fs::create_directory(run.dir / "data/guide.bin");
 
-  MergeResult result = mergeAndSave(run.state);
+  Status result = mergeAndSave(run.state);
 
-  EXPECT_EQ(result.outcome, MergeOutcome::SAVE_FAILED);
-  EXPECT_STREQ(result.storePath, GUIDE_STORE_PATH);
-  EXPECT_STREQ(result.otherPath, STARMAP_STORE_PATH);
+  EXPECT_EQ(result.kind, StatusKind::SAVE_FAILED);
+  EXPECT_STREQ(result.file, GUIDE_STORE_PATH);
+  EXPECT_STREQ(result.otherFile, STARMAP_STORE_PATH);
   EXPECT_FALSE(result.otherSaved);
   EXPECT_TRUE(
       run.console.captured().ends_with("Saving starmap.\r\nSaving guide.\r\n"));
@@ -168,18 +167,18 @@ TEST(MergeAndSave, SecondRenameFailingLeavesTheFirstStoreSaved) {
     PreparedSave starmapSave;
     PreparedSave guideSave;
     ASSERT_TRUE(
-        prepareSave(run.state.starmap, run.state.console, starmapSave).saved);
+        prepareSave(run.state.starmap, run.state.console, starmapSave).ok());
     ASSERT_TRUE(
-        prepareSave(run.state.guide, run.state.console, guideSave).saved);
+        prepareSave(run.state.guide, run.state.console, guideSave).ok());
     // What takes the guide store's name meanwhile refuses the rename.
     fs::create_directories(run.dir / "data/guide.bin/occupied");
 
     PreparedSave* const both[] = {&starmapSave, &guideSave};
     std::size_t placed = 0;
-    SaveResult saved = commitSaves(both, 2, placed);
+    Status saved = commitSaves(both, 2, placed);
 
-    EXPECT_FALSE(saved.saved);
-    EXPECT_FALSE(saved.reason.empty());
+    EXPECT_FALSE(saved.ok());
+    EXPECT_FALSE(saved.detail.empty());
     EXPECT_EQ(placed, 1u);
   }
   // The uncommitted save took its temporary file with it.

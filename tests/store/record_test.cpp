@@ -85,13 +85,14 @@ TEST(RecordBytes, StoreHeaderIsTheEndOfSectionOneAsUint32LittleEndian) {
   StarmapTable section1 =
       unit::makeTable({star(1.5, "Vega"), star(10.0, "Deneb")}, 2);
   StarmapTable section2 = unit::makeTable({star(-2.0, "Old")}, 1);
-  EXPECT_EQ(storeImage(section1, section2),
-            hex("44000000 " + VEGA + DENEB + KEY_MINUS_2 + " 4f6c64" +
-                zeros(21)));
+  EXPECT_EQ(
+      storeImage(section1, section2),
+      hex("44000000 " + VEGA + DENEB + KEY_MINUS_2 + " 4f6c64" + zeros(21)));
   GuideTable guide1 = unit::makeTable({note(-2.0, "Hi")}, 1);
   GuideTable guide2 = unit::makeTable(std::vector<GuideEntry>{}, 0);
   EXPECT_EQ(storeImage(guide1, guide2), hex("58000000 " + HI));
-  EXPECT_EQ(fixtures::starmapStore({star(1.5, "Vega")}), hex("24000000" + VEGA));
+  EXPECT_EQ(fixtures::starmapStore({star(1.5, "Vega")}),
+            hex("24000000" + VEGA));
 }
 
 // Collects what the walk hands on.

@@ -61,12 +61,12 @@ TEST_F(StoreFileTest, StarmapStoreOfThreeAndTwoRecordsIs164BytesWithHeader100) {
   write(STARMAP_FILE, image);
 
   StarmapStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   EXPECT_EQ(tableBytes(store.entries1), fixtures::bytesOf(S1));
   EXPECT_EQ(tableBytes(store.entriesO1), fixtures::bytesOf(S2));
 
   fs::remove(dir / STARMAP_FILE);
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
   EXPECT_EQ(read(STARMAP_FILE), image);
   EXPECT_EQ(console.captured(), "Saving starmap.\r\n");
 }
@@ -74,13 +74,13 @@ TEST_F(StoreFileTest, StarmapStoreOfThreeAndTwoRecordsIs164BytesWithHeader100) {
 TEST_F(StoreFileTest, GuideStoreWithThreeAppendedCommentsHasHeader424) {
   write(GUIDE_FILE, guideStore(G1, G2));
   GuideStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   const std::vector<GuideEntry> added = {note(3.0, "a"), note(2.0, "b"),
                                          note(1.0, "c")};
   for (const GuideEntry& e : added)
     appendEntry(store.entriesG1, e.key, e.comment);
 
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
 
   std::string expected = std::string("\xA8\x01\0\0", 4) +
                          fixtures::bytesOf(G1) + fixtures::bytesOf(added) +
@@ -105,7 +105,7 @@ TEST_F(StoreFileTest, LoadGivesTheCapacitiesOfEachTable) {
   for (const Case& c : starmapCases) {
     write(STARMAP_FILE, c.bytes);
     StarmapStore store;
-    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << c.label;
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK) << c.label;
     EXPECT_EQ(store.entries1.count, c.s1) << c.label;
     EXPECT_EQ(store.entries1.capacity, c.s1 + 1024) << c.label;
     EXPECT_EQ(store.entriesO1.count, c.s2) << c.label;
@@ -121,7 +121,7 @@ TEST_F(StoreFileTest, LoadGivesTheCapacitiesOfEachTable) {
   for (const Case& c : guideCases) {
     write(GUIDE_FILE, c.bytes);
     GuideStore store;
-    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << c.label;
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK) << c.label;
     EXPECT_EQ(store.entriesG1.count, c.s1) << c.label;
     EXPECT_EQ(store.entriesG1.capacity, c.s1 + 1024) << c.label;
     EXPECT_EQ(store.entriesGO1.count, c.s2) << c.label;
@@ -134,10 +134,10 @@ TEST_F(StoreFileTest, EmptyStoresAreSavedWithHeader4) {
   write(GUIDE_FILE, "");
   StarmapStore starmap;
   GuideStore guide;
-  ASSERT_EQ(loadStore(starmap).outcome, LoadOutcome::LOADED);
-  ASSERT_EQ(loadStore(guide).outcome, LoadOutcome::LOADED);
-  ASSERT_TRUE(saveStore(starmap, console).saved);
-  ASSERT_TRUE(saveStore(guide, console).saved);
+  ASSERT_EQ(loadStore(starmap).kind, StatusKind::OK);
+  ASSERT_EQ(loadStore(guide).kind, StatusKind::OK);
+  ASSERT_TRUE(saveStore(starmap, console).ok());
+  ASSERT_TRUE(saveStore(guide, console).ok());
   EXPECT_EQ(read(STARMAP_FILE), std::string("\x04\0\0\0", 4));
   EXPECT_EQ(read(GUIDE_FILE), std::string("\x04\0\0\0", 4));
 }
@@ -147,13 +147,13 @@ TEST_F(StoreFileTest, StarmapSectionsAreSortedAtLoadAndSavedInKeyOrder) {
         starmapStore({star(3.0, "c"), star(-1.0, "a"), star(2.0, "b")},
                      {star(9.0, "z"), star(8.0, "y")}));
   StarmapStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   EXPECT_EQ(
       tableBytes(store.entries1),
       fixtures::bytesOf({star(-1.0, "a"), star(2.0, "b"), star(3.0, "c")}));
   EXPECT_EQ(tableBytes(store.entriesO1),
             fixtures::bytesOf({star(8.0, "y"), star(9.0, "z")}));
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
   EXPECT_EQ(read(STARMAP_FILE),
             starmapStore({star(-1.0, "a"), star(2.0, "b"), star(3.0, "c")},
                          {star(8.0, "y"), star(9.0, "z")}));
@@ -165,10 +165,10 @@ TEST_F(StoreFileTest, GuideRecordsKeepTheOrderOfTheFile) {
   const std::vector<GuideEntry> unsorted2 = {note(8.0, "y"), note(1.0, "a")};
   write(GUIDE_FILE, guideStore(unsorted1, unsorted2));
   GuideStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   EXPECT_EQ(tableBytes(store.entriesG1), fixtures::bytesOf(unsorted1));
   EXPECT_EQ(tableBytes(store.entriesGO1), fixtures::bytesOf(unsorted2));
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
   EXPECT_EQ(read(GUIDE_FILE), guideStore(unsorted1, unsorted2));
 }
 
@@ -176,17 +176,17 @@ TEST_F(StoreFileTest, TrailingPartialRecordIsNeitherLoadedNorSaved) {
   for (std::size_t extra : {1u, 31u}) {
     write(STARMAP_FILE, starmapStore(S1, S2) + std::string(extra, '\x5A'));
     StarmapStore store;
-    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << extra;
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK) << extra;
     EXPECT_EQ(store.entriesO1.count, 2) << extra;
-    ASSERT_TRUE(saveStore(store, console).saved) << extra;
+    ASSERT_TRUE(saveStore(store, console).ok()) << extra;
     EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2)) << extra;
   }
   for (std::size_t extra : {1u, 83u}) {
     write(GUIDE_FILE, guideStore(G1, G2) + std::string(extra, '\x5A'));
     GuideStore store;
-    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED) << extra;
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK) << extra;
     EXPECT_EQ(store.entriesGO1.count, 1) << extra;
-    ASSERT_TRUE(saveStore(store, console).saved) << extra;
+    ASSERT_TRUE(saveStore(store, console).ok()) << extra;
     EXPECT_EQ(read(GUIDE_FILE), guideStore(G1, G2)) << extra;
   }
 }
@@ -200,7 +200,7 @@ TEST_F(StoreFileTest, SectionTwoIsReadBehindTheWholeRecordsOfSectionOne) {
                                              star(5.0, "r4")};
   write(STARMAP_FILE, withHeader(78, fixtures::bytesOf(records)));
   StarmapStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   EXPECT_EQ(tableBytes(store.entries1),
             fixtures::bytesOf({records[0], records[1]}));
   EXPECT_EQ(store.entries1.capacity, 2 + 1024);
@@ -213,13 +213,13 @@ TEST_F(StoreFileTest, SectionOffsetAtEitherEndOfTheFileLoads) {
   std::string body = fixtures::bytesOf(S1);
   write(STARMAP_FILE, withHeader(4 + 96, body));
   StarmapStore atEnd;
-  ASSERT_EQ(loadStore(atEnd).outcome, LoadOutcome::LOADED) << "at the end";
+  ASSERT_EQ(loadStore(atEnd).kind, StatusKind::OK) << "at the end";
   EXPECT_EQ(atEnd.entries1.count, 3) << "at the end";
   EXPECT_EQ(atEnd.entriesO1.count, 0) << "at the end";
 
   write(STARMAP_FILE, withHeader(4, body));
   StarmapStore atStart;
-  ASSERT_EQ(loadStore(atStart).outcome, LoadOutcome::LOADED) << "at 4";
+  ASSERT_EQ(loadStore(atStart).kind, StatusKind::OK) << "at 4";
   EXPECT_EQ(atStart.entries1.count, 0) << "at 4";
   EXPECT_EQ(atStart.entriesO1.count, 3) << "at 4";
 }
@@ -316,8 +316,8 @@ TYPED_TEST(EitherStoreTest, MalformedStoreIsRefusedWithItsReason) {
   for (const DamagedCase& c : damagedCases(sizeof(typename Kind::Record))) {
     this->write(Kind::FILE, c.bytes);
     typename Kind::Store store;
-    LoadResult result = loadStore(store);
-    EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED) << c.label;
+    Status result = loadStore(store);
+    EXPECT_EQ(result.kind, StatusKind::DAMAGED) << c.label;
     EXPECT_EQ(result.detail, c.detail) << c.label;
     EXPECT_EQ(Kind::section1(store).count, 0) << c.label;
     EXPECT_EQ(Kind::section1(store).capacity, 0) << c.label;
@@ -337,21 +337,21 @@ TYPED_TEST(EitherStoreTest, SaveDropsClearedAndRemovedRecordsOfSectionTwoOnly) {
   const Record removed1 = Kind::record("Removed:", "kept in section 1");
   const Record cleared1 = unit::cleared(Kind::record(1.5, "cleared in 1"));
   const Record otherCase = Kind::record("removed:", "kept, other case");
-  this->write(Kind::FILE,
-              Kind::image({removed1, Kind::record(1.0, "a"), cleared1},
-                          {Kind::record("Removed:", "removed"), otherCase,
-                           unit::cleared(Kind::record(4.0, "cleared in file")),
-                           Kind::record(6.0, "kept"),
-                           Kind::record(7.0, "cleared now"),
-                           Kind::record(8.0, "kept too")}));
+  this->write(
+      Kind::FILE,
+      Kind::image({removed1, Kind::record(1.0, "a"), cleared1},
+                  {Kind::record("Removed:", "removed"), otherCase,
+                   unit::cleared(Kind::record(4.0, "cleared in file")),
+                   Kind::record(6.0, "kept"), Kind::record(7.0, "cleared now"),
+                   Kind::record(8.0, "kept too")}));
   typename Kind::Store store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   auto& section2 = Kind::section2(store);
   ASSERT_EQ(section2.count, 6) << "all of section 2 is loaded";
   ASSERT_EQ(keyAsNumber(section2.records[4].key), 7.0);
   section2.records[4] = unit::cleared(section2.records[4]);  // by this run
 
-  ASSERT_TRUE(saveStore(store, this->console).saved);
+  ASSERT_TRUE(saveStore(store, this->console).ok());
   EXPECT_EQ(this->read(Kind::FILE),
             Kind::image({removed1, Kind::record(1.0, "a"), cleared1},
                         {otherCase, Kind::record(6.0, "kept"),
@@ -367,8 +367,8 @@ TEST_F(StoreFileTest, SectionOffsetAboveTheSignedLimitIsRefused) {
   if (error) GTEST_SKIP() << "cannot make a 2 GiB file: " << error.message();
 
   StarmapStore store;
-  LoadResult result = loadStore(store);
-  EXPECT_EQ(result.outcome, LoadOutcome::DAMAGED);
+  Status result = loadStore(store);
+  EXPECT_EQ(result.kind, StatusKind::DAMAGED);
   EXPECT_EQ(result.detail,
             "section 2 begins at byte 2147483648, beyond the 2147483647-byte "
             "limit of a store header.");
@@ -378,17 +378,17 @@ TEST_F(StoreFileTest, SectionOffsetAboveTheSignedLimitIsRefused) {
 TEST_F(StoreFileTest, StoreThatCannotBeOpenedIsMissing) {
   StarmapStore starmap;
   GuideStore guide;
-  EXPECT_EQ(loadStore(starmap).outcome, LoadOutcome::MISSING) << "no file";
-  EXPECT_EQ(loadStore(guide).outcome, LoadOutcome::MISSING) << "no file";
+  EXPECT_EQ(loadStore(starmap).kind, StatusKind::MISSING) << "no file";
+  EXPECT_EQ(loadStore(guide).kind, StatusKind::MISSING) << "no file";
   EXPECT_EQ(starmap.entriesN1.capacity, 0) << "no file";
 
   fs::create_directory(dir / STARMAP_FILE);
-  EXPECT_EQ(loadStore(starmap).outcome, LoadOutcome::MISSING) << "directory";
+  EXPECT_EQ(loadStore(starmap).kind, StatusKind::MISSING) << "directory";
   fs::remove(dir / STARMAP_FILE);
 
   fs::remove(dir / "data");
-  EXPECT_EQ(loadStore(starmap).outcome, LoadOutcome::MISSING) << "no data";
-  EXPECT_EQ(loadStore(guide).outcome, LoadOutcome::MISSING) << "no data";
+  EXPECT_EQ(loadStore(starmap).kind, StatusKind::MISSING) << "no data";
+  EXPECT_EQ(loadStore(guide).kind, StatusKind::MISSING) << "no data";
   EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing created";
 }
 
@@ -399,10 +399,10 @@ TEST_F(StoreFileTest, StoreIsFoundAndSavedWithoutRegardToCase) {
   fs::create_directory(dir / "Data");
   write("Data/STARMAP.Bin", starmapStore(S1, S2));
   StarmapStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   EXPECT_EQ(store.entries1.count, 3);
   appendEntry(store.entries1, S2[0].key, S2[0].label);
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
   EXPECT_EQ(read("Data/STARMAP.Bin"),
             starmapStore({S1[0], S1[1], S1[2], S2[0]}, S2));
   EXPECT_EQ(listing("Data"), std::vector<std::string>{"STARMAP.Bin"});
@@ -415,10 +415,10 @@ TEST_F(StoreFileTest, SaveLeavesOnlyTheStoresInData) {
   write(GUIDE_FILE, guideStore(G1, G2));
   StarmapStore starmap;
   GuideStore guide;
-  ASSERT_EQ(loadStore(starmap).outcome, LoadOutcome::LOADED);
-  ASSERT_EQ(loadStore(guide).outcome, LoadOutcome::LOADED);
-  ASSERT_TRUE(saveStore(starmap, console).saved);
-  ASSERT_TRUE(saveStore(guide, console).saved);
+  ASSERT_EQ(loadStore(starmap).kind, StatusKind::OK);
+  ASSERT_EQ(loadStore(guide).kind, StatusKind::OK);
+  ASSERT_TRUE(saveStore(starmap, console).ok());
+  ASSERT_TRUE(saveStore(guide, console).ok());
   EXPECT_EQ(dataListing(),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
@@ -426,7 +426,7 @@ TEST_F(StoreFileTest, SaveLeavesOnlyTheStoresInData) {
 TEST_F(StoreFileTest, SaveCreatesAStoreThatDidNotExist) {
   StarmapStore store;
   store.entries1 = unit::makeTable(S1, 1027);
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
   EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1));
   EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
 }
@@ -440,8 +440,8 @@ TEST_F(StoreFileTest, SavedStoreKeepsThePermissionsOfTheOldFile) {
       GTEST_SKIP() << "this file system keeps no POSIX permission bits";
     }
     StarmapStore store;
-    ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
-    ASSERT_TRUE(saveStore(store, console).saved);
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
+    ASSERT_TRUE(saveStore(store, console).ok());
     EXPECT_EQ(fs::status(dir / STARMAP_FILE).permissions() & fs::perms::all,
               mode)
         << static_cast<int>(mode);
@@ -454,9 +454,9 @@ TEST_F(StoreFileTest, StoreReachedThroughALinkIsReplacedAtTheLinkTarget) {
   fs::create_symlink("../elsewhere.bin", dir / GUIDE_FILE, linkError);
   if (linkError) GTEST_SKIP() << "no symbolic link here: " << linkError;
   GuideStore store;
-  ASSERT_EQ(loadStore(store).outcome, LoadOutcome::LOADED);
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
   appendEntry(store.entriesG1, G2[0].key, G2[0].comment);
-  ASSERT_TRUE(saveStore(store, console).saved);
+  ASSERT_TRUE(saveStore(store, console).ok());
   EXPECT_TRUE(fs::is_symlink(dir / GUIDE_FILE));
   EXPECT_EQ(read("elsewhere.bin"), guideStore({G1[0], G1[1], G2[0]}));
   EXPECT_EQ(dataListing(), std::vector<std::string>{"guide.bin"});
@@ -469,9 +469,9 @@ TEST_F(StoreFileTest, FailedSaveLeavesNoTemporaryFileAndReportsWhy) {
   write("data/starmap.bin/inside", "keep");
   StarmapStore store;
   store.entries1 = unit::makeTable(S1, 1027);
-  SaveResult result = saveStore(store, console);
-  EXPECT_FALSE(result.saved);
-  EXPECT_FALSE(result.reason.empty());
+  Status result = saveStore(store, console);
+  EXPECT_FALSE(result.ok());
+  EXPECT_FALSE(result.detail.empty());
   EXPECT_EQ(console.captured(), "Saving starmap.\r\n");
   EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
   EXPECT_EQ(read("data/starmap.bin/inside"), "keep");
@@ -481,15 +481,15 @@ TEST_F(StoreFileTest, SaveIntoAMissingDataDirectoryFailsAndCreatesNothing) {
   fs::remove(dir / "data");
   GuideStore store;
   store.entriesG1 = unit::makeTable(G1, 1026);
-  SaveResult result = saveStore(store, console);
-  EXPECT_FALSE(result.saved);
+  Status result = saveStore(store, console);
+  EXPECT_FALSE(result.ok());
   // The OS's own words for a missing directory, as opening a file in it
   // gives them ("No such file or directory" on Linux).
   platform::File probe;
   platform::OsError missing;
   ASSERT_FALSE(platform::openForReading("data\\guide.bin", probe, missing));
   EXPECT_FALSE(missing.message.empty());
-  EXPECT_EQ(result.reason, missing.message);
+  EXPECT_EQ(result.detail, missing.message);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -503,11 +503,11 @@ TEST_F(StoreFileTest, SectionOneTooLargeForTheHeaderIsRefusedBeforeWriting) {
   store.entries1.count = TOO_MANY;
   store.entries1.capacity = TOO_MANY;
 
-  SaveResult result = saveStore(store, console);
+  Status result = saveStore(store, console);
   store.entries1.count = store.entries1.capacity = 0;
 
-  EXPECT_FALSE(result.saved);
-  EXPECT_EQ(result.reason,
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.detail,
             "section 1 would end at byte 2147483652, beyond the "
             "2147483647-byte limit of a store header");
   EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2));
