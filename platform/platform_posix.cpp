@@ -24,6 +24,12 @@ namespace {
 // about 2 GiB per call anyway.
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 
+// A replacement's temporary file has the device write of each block of this
+// many bytes started as soon as the block is written: large enough for
+// efficient device requests, small enough that the final sync waits only
+// for a short tail.
+constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
+
 int fdOf(const File& file) { return static_cast<int>(file.handle_); }
 
 bool fail(OsError& error, const char* call, const std::string& path,
@@ -49,6 +55,26 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// Starts the device write of the bytes of `file` from writebackFrom_ to
+// written_ without waiting for it. Where the system cannot do that, early
+// writeback is switched off for the file; the sync at commit covers every
+// byte either way.
+void startWriteback(File& file) {
+#if defined(__linux__)
+  int result;
+  do {
+    result = ::sync_file_range(fdOf(file), file.writebackFrom_,
+                               file.written_ - file.writebackFrom_,
+                               SYNC_FILE_RANGE_WRITE);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    file.writebackFrom_ = file.written_;
+    return;
+  }
+#endif
+  file.writebackFrom_ = -1;
 }
 
 std::string nativePath(std::string_view toolPath) {
@@ -125,6 +151,8 @@ class TerminalModeGuard {
 }  // namespace
 
 void closeFile(File& file) {
+  file.writebackFrom_ = -1;
+  file.written_ = 0;
   if (!file.isOpen()) return;
   // The descriptor is released even when close reports EINTR, so no retry.
   ::close(fdOf(file));
@@ -191,11 +219,31 @@ bool createOrTruncate(std::string_view path, File& file, OsError& error) {
 // cppcheck-suppress constParameter
 bool writeAll(File& file, const void* buffer, std::size_t size,
               OsError& error) {
-  int errnum = writeAllTo(fdOf(file), buffer, size);
-  return errnum == 0 || fail(error, "write", "", errnum);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    // With early writeback, pieces end where a writeback block is full.
+    std::size_t piece = size - done;
+    if (file.writebackFrom_ >= 0) {
+      auto room = static_cast<std::size_t>(
+          WRITEBACK_STEP - (file.written_ - file.writebackFrom_));
+      piece = std::min(piece, room);
+    }
+    int errnum = writeAllTo(fdOf(file), bytes + done, piece);
+    if (errnum != 0) return fail(error, "write", "", errnum);
+    done += piece;
+    file.written_ += static_cast<std::int64_t>(piece);
+    if (file.writebackFrom_ >= 0 &&
+        file.written_ - file.writebackFrom_ >= WRITEBACK_STEP) {
+      startWriteback(file);
+    }
+  }
+  return true;
 }
 
 bool closeWritten(File& file, OsError& error) {
+  file.writebackFrom_ = -1;
+  file.written_ = 0;
   if (!file.isOpen()) return true;
   int fd = fdOf(file);
   file.handle_ = File::INVALID;
@@ -245,6 +293,7 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
     if (fd >= 0) {
       closeFile(replacement.file);
       replacement.file.handle_ = fd;
+      replacement.file.writebackFrom_ = 0;
       replacement.tempPath = temp;
       replacement.targetPath = target;
       return true;
