@@ -61,8 +61,7 @@ class ImportingVisitor : public InboxVisitor {
     // The batched lookups need sorted tables, as a load leaves them;
     // without them (or without memory for a batch) each item is looked up
     // alone.
-    const StarmapStore& store = state.starmap;
-    batched_ = isSortedByKey(store.entriesO1) && isSortedByKey(store.entries1);
+    batched_ = state.starmap.keyOrdered;
   }
 
   void starmapSection() override {

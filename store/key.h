@@ -25,5 +25,18 @@ int compareKeyNear(const StarmapEntry& key, const StarmapEntry& element);
 
 // An unsigned image of a key whose integer order is the sort order: numbers
 // ascending, -0.0 and +0.0 one value, every NaN one value after all numbers.
-// It agrees with compareKeyExact on every pair without a NaN.
-std::uint64_t sortImage(const std::uint8_t* key);
+// It agrees with compareKeyExact on every pair without a NaN. Inline: the
+// sort, the order check and the merge compute it for every record.
+inline std::uint64_t sortImage(const std::uint8_t* key) {
+  constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
+  constexpr std::uint64_t INFINITY_BITS = std::uint64_t{0x7FF} << 52;
+  std::uint64_t bits = loadLittleEndian64(key);
+  std::uint64_t magnitude = bits & ~SIGN;
+  // Above the bits of +infinity lie only NaNs.
+  if (magnitude > INFINITY_BITS) return ~std::uint64_t{0};  // after all
+  if (magnitude == 0) return SIGN;  // -0.0 sorts as +0.0
+  // Negative numbers: flip all bits so larger magnitudes come first;
+  // positive numbers: set the sign bit so they follow every negative one.
+  // +infinity maps to 0xFFF0..., below the NaN image.
+  return (bits & SIGN) ? ~bits : (bits | SIGN);
+}

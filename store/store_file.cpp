@@ -208,6 +208,7 @@ LoadResult storeLayout(std::int64_t length, std::uint32_t headerWord,
 }
 
 LoadResult loadStore(StarmapStore& store) {
+  store.keyOrdered = false;
   LoadResult result =
       loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
   if (result.outcome != LoadOutcome::LOADED) return result;
@@ -221,6 +222,7 @@ LoadResult loadStore(StarmapStore& store) {
     return {LoadOutcome::OUT_OF_MEMORY, {}};
   }
   store.searchKey = StarmapEntry{};
+  store.keyOrdered = true;
   return result;
 }
 

@@ -184,16 +184,25 @@ void sortByKey(StarmapTable& table) {
 }
 
 bool isSortedByKey(const StarmapTable& table) {
+  if (table.count == 0) return true;
+  std::uint64_t previous = sortImage(table.records[0].key);
+  // Out of order anywhere, without a branch per record.
+  bool falling = false;
   for (std::int64_t i = 1; i < table.count; ++i) {
-    if (sortImage(table.records[i].key) < sortImage(table.records[i - 1].key))
-      return false;
+    std::uint64_t image = sortImage(table.records[i].key);
+    falling |= image < previous;
+    previous = image;
   }
-  return true;
+  return !falling;
 }
 
 bool appendSorted(StarmapTable& table, StarmapTable& added) {
+  return appendSorted(table, added, isSortedByKey(table));
+}
+
+bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted) {
   std::int64_t oldCount = table.count;
-  bool wasSorted = isSortedByKey(table);
+  bool wasSorted = tableSorted;
   sortByKey(added);
   if (!appendEntries(table, added.records, added.count)) return false;
   if (!wasSorted) {

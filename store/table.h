@@ -73,6 +73,11 @@ bool isSortedByKey(const StarmapTable& table);
 // unchanged, when growth is refused.
 bool appendSorted(StarmapTable& table, StarmapTable& added);
 
+// The same, for a caller that knows whether `table` is sorted
+// (`tableSorted`, as isSortedByKey would say), so that no order check is
+// made.
+bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted);
+
 // The binary search of the starmap lookups, with its fixed probe path:
 // writes `key` into `searchKey`, then probes mid = (lo + hi) / 2 with
 // compareKeyNear(searchKey, record mid) and returns the first record that
