@@ -24,9 +24,7 @@ int compareKeyExact(const StarmapEntry& a, const StarmapEntry& b) {
   return 0;
 }
 
-int compareKeyNear(const StarmapEntry& key, const StarmapEntry& element) {
-  double x = keyAsNumber(key.key);
-  double y = keyAsNumber(element.key);
+int compareKeyNearExtended(double x, double y) {
   NearFloat d = static_cast<NearFloat>(x) - static_cast<NearFloat>(y);
   if (d < 0) d = -d;
   // A NaN difference fails both tests below and gives -1.
