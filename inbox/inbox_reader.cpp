@@ -94,9 +94,8 @@ class ImportingVisitor : public InboxVisitor {
     StarmapStore& store = state_.starmap;
     std::int64_t n = pending_;
     pending_ = 0;
-    bool looked =
-        n > 1 && findNearMany(store.entriesO1, batch_.get(), n, found_.get()) &&
-        findNearMany(store.entries1, batch_.get(), n, found_.get() + n);
+    bool looked = n > 1 && findNearManyInBoth(store.entriesO1, store.entries1,
+                                              batch_.get(), n, found_.get());
     for (std::int64_t i = 0; i < n; ++i) {
       const StarmapEntry& item = batch_[i];
       bool imported;

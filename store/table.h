@@ -99,3 +99,9 @@ StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
 // n keys cannot be obtained. Requires: the table sorted by sortByKey.
 bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
                   std::int64_t n, std::int64_t* found);
+
+// findNearMany in two tables with one sort of the keys: found[i] as in
+// `first`, found[n + i] as in `second`. Requires: both tables sorted.
+bool findNearManyInBoth(const StarmapTable& first, const StarmapTable& second,
+                        const StarmapEntry* items, std::int64_t n,
+                        std::int64_t* found);
