@@ -5,9 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
+#include "store/guide_index.h"
 #include "store/table.h"
 
 std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
@@ -55,8 +58,18 @@ constexpr std::int64_t FIRST_BATCH = 1024;
 // changes no key of the searched tables, every item sees the lookups, and
 // the console and logs the lines, that it would one at a time. A batch is
 // imported when it is full, at the guide marker, and when the walk ends.
+//
+// While the starmap items are imported, a second thread builds the guide
+// index that the first guide item would build: it reads only the guide
+// tables, which nothing touches before the guide section, prints nothing
+// and compares no starmap key, and it is joined before any guide item is
+// imported, so every outcome and every line is as without it.
 class ImportingVisitor : public InboxVisitor {
  public:
+  ~ImportingVisitor() override { joinIndexBuild(); }
+  ImportingVisitor(const ImportingVisitor&) = delete;
+  ImportingVisitor& operator=(const ImportingVisitor&) = delete;
+
   explicit ImportingVisitor(RunState& state) : state_(state) {
     // The batched lookups need sorted tables, as a load leaves them;
     // without them (or without memory for a batch) each item is looked up
@@ -66,6 +79,16 @@ class ImportingVisitor : public InboxVisitor {
 
   void starmapSection() override {
     state_.console.print("Importing starmap entries.\n");
+    GuideStore& guide = state_.guide;
+    try {
+      // A failed build leaves the index unbuilt; the first guide item
+      // then tries again and reports it.
+      indexBuild_ = std::thread([&guide] {
+        (void)syncGuideIndex(guide.index, guide.entriesG1, guide.entriesGO1);
+      });
+    } catch (const std::system_error&) {
+      // No thread: the first guide item builds the index itself.
+    }
   }
   bool starmapItem(const std::uint8_t* key,
                    const std::uint8_t* label) override {
@@ -79,7 +102,9 @@ class ImportingVisitor : public InboxVisitor {
   void guideSection() override {
     // Without memory for the last batch the walk stops at the first guide
     // item, or readInbox reports it when there is none.
-    if (!importPending()) return;
+    bool imported = importPending();
+    joinIndexBuild();
+    if (!imported) return;
     state_.console.print("Importing guide entries.\n");
   }
   bool guideItem(const std::uint8_t* key,
@@ -118,6 +143,10 @@ class ImportingVisitor : public InboxVisitor {
   }
 
  private:
+  void joinIndexBuild() {
+    if (indexBuild_.joinable()) indexBuild_.join();
+  }
+
   // Room for one more item in a full batch: the batch grows while it is
   // below STARMAP_BATCH and memory allows, else it is imported. Without
   // storage for any batch the items are imported one at a time. False
@@ -157,6 +186,7 @@ class ImportingVisitor : public InboxVisitor {
   std::int64_t capacity_ = 0;  // items the batch storage holds
   std::int64_t pending_ = 0;   // items gathered, not yet imported
   bool outOfMemory_ = false;
+  std::thread indexBuild_;  // building the guide index, until joined
 };
 
 // Reads one field and counts what arrived.
