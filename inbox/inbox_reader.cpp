@@ -52,6 +52,9 @@ namespace {
 constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 18;
 constexpr std::int64_t FIRST_BATCH = 1024;
 
+// How many items ahead the import of a batch prefetches the records found.
+constexpr std::int64_t PREFETCH_AHEAD = 8;
+
 // The reader of a run: section messages, and each item to its import.
 // Starmap items are gathered in batches whose lookups are done together
 // (findNearMany) before the batch is imported in inbox order; as the import
@@ -124,6 +127,14 @@ class ImportingVisitor : public InboxVisitor {
     for (std::int64_t i = 0; i < n; ++i) {
       const StarmapEntry& item = batch_[i];
       bool imported;
+      if (looked && i + PREFETCH_AHEAD < n) {
+        // The records found for a later item, read in inbox order,
+        // would otherwise each be a miss.
+        std::int64_t r = found_[i + PREFETCH_AHEAD];
+        std::int64_t d = found_[n + i + PREFETCH_AHEAD];
+        if (r >= 0) prefetch(&store.entriesO1.records[r]);
+        if (d >= 0) prefetch(&store.entries1.records[d]);
+      }
       if (looked) {
         std::int64_t r = found_[i];
         std::int64_t d = found_[n + i];

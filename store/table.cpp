@@ -350,16 +350,6 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
 // How far ahead of the query in hand the walk prefetches the table.
 constexpr std::int64_t PREFETCH_AHEAD = 16;
 
-// A hint to fetch the cache line at `address`; nothing where the compiler
-// offers no such hint.
-inline void prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
 // Every SAMPLE_STEP-th key of the table, densely, locates each query's
 // far-below bound to within one step.
 constexpr std::int64_t SAMPLE_STEP = 32;

@@ -6,6 +6,16 @@
 
 #include "store/record.h"
 
+// A hint to fetch the cache line at `address` ahead of its use; it changes
+// no result. Nothing where the compiler offers no such hint.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 // The step by which a table grows, and the spare room that entries1 and
 // entriesG1 get at load and entriesN1 starts with.
 inline constexpr std::int64_t TABLE_GROWTH = 1024;
