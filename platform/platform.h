@@ -65,6 +65,12 @@ bool fileLength(File& file, std::int64_t& length, OsError& error);
 bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
                OsError& error);
 
+// As readFully, from byte `offset` of the file instead of the current
+// position, which is left undefined. Several threads may read distinct
+// parts of one open file at once.
+bool readFullyAt(File& file, std::int64_t offset, void* buffer,
+                 std::size_t size, std::size_t& got, OsError& error);
+
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
 // one gets the name as spelled.

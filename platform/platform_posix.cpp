@@ -206,6 +206,24 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
   return true;
 }
 
+bool readFullyAt(File& file, std::int64_t offset, void* buffer,
+                 std::size_t size, std::size_t& got, OsError& error) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
+    ssize_t n = ::pread(fdOf(file), bytes + got, chunk,
+                        static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error, "pread", "", errno);
+    }
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool createOrTruncate(std::string_view path, File& file, OsError& error) {
   std::string native = nativePath(path);
   int fd = openRetrying(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
