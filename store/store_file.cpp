@@ -283,9 +283,20 @@ LoadResult loadStore(StarmapStore& store) {
       loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
   if (result.outcome != LoadOutcome::LOADED) return result;
   // A saved store is already in order; the stable sort would leave it as
-  // it is, so the check alone gives the same tables.
-  if (!isSortedByKey(store.entries1)) sortByKey(store.entries1);
-  if (!isSortedByKey(store.entriesO1)) sortByKey(store.entriesO1);
+  // it is, so the check alone gives the same tables. The two sections are
+  // checked (and sorted) at once, section 2 on a second thread when one
+  // can be had.
+  auto order = [](StarmapTable& table) {
+    if (!isSortedByKey(table)) sortByKey(table);
+  };
+  std::thread section2;
+  try {
+    section2 = std::thread(order, std::ref(store.entriesO1));
+  } catch (const std::system_error&) {
+    order(store.entriesO1);
+  }
+  order(store.entries1);
+  if (section2.joinable()) section2.join();
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);
