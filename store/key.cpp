@@ -24,11 +24,11 @@ int compareKeyExact(const StarmapEntry& a, const StarmapEntry& b) {
   return 0;
 }
 
-int compareKeyNearExtended(double x, double y) {
-  NearFloat d = static_cast<NearFloat>(x) - static_cast<NearFloat>(y);
+int compareKeyNearExtended(double key, double element) {
+  NearFloat d = static_cast<NearFloat>(key) - static_cast<NearFloat>(element);
   if (d < 0) d = -d;
   // A NaN difference fails both tests below and gives -1.
   if (d < static_cast<NearFloat>(KEY_TOLERANCE)) return 0;
-  if (x > y) return 1;
+  if (key > element) return 1;
   return -1;
 }

@@ -73,9 +73,9 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
     part[k].size = std::min(step, size - part[k].begin);
   }
   auto readPart = [&file, offset, buffer](Part& p) {
-    p.ok = platform::readFullyAt(
-        file, offset + static_cast<std::int64_t>(p.begin), buffer + p.begin,
-        p.size, p.got, p.error);
+    p.ok =
+        platform::readFullyAt(file, offset + static_cast<std::int64_t>(p.begin),
+                              buffer + p.begin, p.size, p.got, p.error);
   };
   std::thread helper[READ_PARTS];
   for (std::size_t k = 1; k < parts; ++k) {
@@ -110,9 +110,9 @@ bool readSection(platform::File& file, std::int64_t offset,
   auto wanted = static_cast<std::size_t>(count) * sizeof(Record);
   std::size_t got = 0;
   platform::OsError error;
-  bool readOk = readSectionBytes(
-      file, offset, reinterpret_cast<std::uint8_t*>(table.records), wanted,
-      got, error);
+  bool readOk = readSectionBytes(file, offset,
+                                 reinterpret_cast<std::uint8_t*>(table.records),
+                                 wanted, got, error);
   if (got < wanted) {
     result = damaged(readFailure(got, static_cast<std::int64_t>(wanted), what,
                                  !readOk, error));

@@ -129,10 +129,10 @@ TEST(CompareKeyNear, AgreesWithTheExtendedRuleAtTheToleranceBoundary) {
   if (std::numeric_limits<long double>::digits < 64) {
     GTEST_SKIP() << "long double has no 64-bit significand here";
   }
-  const double keys[] = {0.0,     1e-300,  3e-06,   5e-06, 7.3e-06,
-                         9.99e-06, 1e-05,  1.25e-05, 1.7e-05, 1.99e-05,
-                         2e-05,   2.01e-05, 3e-05,  1.0,   10.000011,
-                         1e10};
+  const double keys[] = {0.0,     1e-300,   3e-06,     5e-06,
+                         7.3e-06, 9.99e-06, 1e-05,     1.25e-05,
+                         1.7e-05, 1.99e-05, 2e-05,     2.01e-05,
+                         3e-05,   1.0,      10.000011, 1e10};
   int parted = 0;  // pairs on which binary64 alone would decide otherwise
   for (double magnitude : keys) {
     for (double key : {magnitude, -magnitude}) {
@@ -140,7 +140,8 @@ TEST(CompareKeyNear, AgreesWithTheExtendedRuleAtTheToleranceBoundary) {
         double centre = key - offset;
         for (int steps = -4; steps <= 4; ++steps) {
           double element = stepsFrom(centre, steps);
-          for (auto [x, y] : {std::pair{key, element}, std::pair{element, key}}) {
+          for (auto [x, y] :
+               {std::pair{key, element}, std::pair{element, key}}) {
             int expected = extendedNear(x, y);
             parted += binary64Near(x, y) != expected;
             EXPECT_EQ(compareKeyNear(star(x, ""), star(y, "")), expected)
