@@ -106,8 +106,6 @@ void loadDry(DryRun& dry) {
 }
 
 void importDry(DryRun& dry, ImportObserver* observer) {
-  RunState& state = dry.state;
-
   platform::File inboxFile;
   platform::OsError error;
   if (!platform::openForReading(INBOX_PATH, inboxFile, error)) return;
@@ -120,7 +118,7 @@ void importDry(DryRun& dry, ImportObserver* observer) {
     WalkingVisitor walker;
     dry.walk = walkInbox(stream, walker);
   } else {
-    dry.outOfMemory = readInbox(state, stream, observer, dry.walk) ==
+    dry.outOfMemory = readInbox(dry.state, stream, observer, dry.walk) ==
                       InboxOutcome::OUT_OF_MEMORY;
   }
   if (const platform::OsError* readError = stream.readError()) {

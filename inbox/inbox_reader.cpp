@@ -5,10 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
 #include "output/messages.h"
+#include "store/guide_index.h"
 #include "store/table.h"
 
 std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
@@ -54,25 +57,47 @@ namespace {
 constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 18;
 constexpr std::int64_t FIRST_BATCH = 1024;
 
+// How many items ahead the import of a batch prefetches the records found.
+constexpr std::int64_t PREFETCH_AHEAD = 8;
+
 // The reader of a run: section messages, and each item to its import.
 // Starmap items are gathered in batches whose lookups are done together
 // (findNearMany) before the batch is imported in inbox order; as the import
 // changes no key of the searched tables, every item sees the lookups, and
 // the console and logs the lines, that it would one at a time. A batch is
 // imported when it is full, at the guide marker, and when the walk ends.
+//
+// While the starmap items are imported, a second thread builds the guide
+// index that the first guide item would build: it reads only the guide
+// tables, which nothing touches before the guide section, prints nothing
+// and compares no starmap key, and it is joined before any guide item is
+// imported, so every outcome and every line is as without it.
 class ImportingVisitor : public InboxVisitor {
  public:
+  ~ImportingVisitor() override { joinIndexBuild(); }
+  ImportingVisitor(const ImportingVisitor&) = delete;
+  ImportingVisitor& operator=(const ImportingVisitor&) = delete;
+
   ImportingVisitor(RunState& state, ImportObserver* observer)
       : state_(state), observer_(observer) {
     // The batched lookups need sorted tables, as a load leaves them;
     // without them (or without memory for a batch) each item is looked up
     // alone.
-    const StarmapStore& store = state.starmap;
-    batched_ = isSortedByKey(store.entriesO1) && isSortedByKey(store.entries1);
+    batched_ = state.starmap.keyOrdered;
   }
 
   void starmapSection() override {
     state_.console.print("Importing starmap entries.\n");
+    GuideStore& guide = state_.guide;
+    try {
+      // A failed build leaves the index unbuilt; the first guide item
+      // then tries again and reports it.
+      indexBuild_ = std::thread([&guide] {
+        (void)syncGuideIndex(guide.index, guide.entriesG1, guide.entriesGO1);
+      });
+    } catch (const std::system_error&) {
+      // No thread: the first guide item builds the index itself.
+    }
   }
   bool starmapItem(const std::uint8_t* key,
                    const std::uint8_t* label) override {
@@ -86,7 +111,9 @@ class ImportingVisitor : public InboxVisitor {
   void guideSection() override {
     // Without memory for the last batch the walk stops at the first guide
     // item, or readInbox reports it when there is none.
-    if (!importPending()) return;
+    bool imported = importPending();
+    joinIndexBuild();
+    if (!imported) return;
     state_.console.print("Importing guide entries.\n");
   }
   bool guideItem(const std::uint8_t* key,
@@ -108,12 +135,19 @@ class ImportingVisitor : public InboxVisitor {
     StarmapStore& store = state_.starmap;
     std::int64_t n = pending_;
     pending_ = 0;
-    bool looked =
-        n > 1 && findNearMany(store.entriesO1, batch_.get(), n, found_.get()) &&
-        findNearMany(store.entries1, batch_.get(), n, found_.get() + n);
+    bool looked = n > 1 && findNearManyInBoth(store.entriesO1, store.entries1,
+                                              batch_.get(), n, found_.get());
     for (std::int64_t i = 0; i < n; ++i) {
       const StarmapEntry& item = batch_[i];
       bool imported;
+      if (looked && i + PREFETCH_AHEAD < n) {
+        // The records found for a later item, read in inbox order,
+        // would otherwise each be a miss.
+        std::int64_t r = found_[i + PREFETCH_AHEAD];
+        std::int64_t d = found_[n + i + PREFETCH_AHEAD];
+        if (r >= 0) prefetch(&store.entriesO1.records[r]);
+        if (d >= 0) prefetch(&store.entries1.records[d]);
+      }
       if (looked) {
         std::int64_t r = found_[i];
         std::int64_t d = found_[n + i];
@@ -152,6 +186,10 @@ class ImportingVisitor : public InboxVisitor {
     effect.added = state_.labelsImported != added;
     observer_->starmapItemApplied(effect);
     return true;
+  }
+
+  void joinIndexBuild() {
+    if (indexBuild_.joinable()) indexBuild_.join();
   }
 
   // Room for one more item in a full batch: the batch grows while it is
@@ -194,6 +232,7 @@ class ImportingVisitor : public InboxVisitor {
   std::int64_t capacity_ = 0;  // items the batch storage holds
   std::int64_t pending_ = 0;   // items gathered, not yet imported
   bool outOfMemory_ = false;
+  std::thread indexBuild_;  // building the guide index, until joined
 };
 
 // Reads one field and counts what arrived.

@@ -16,7 +16,8 @@ Status mergeAndSave(RunState& state) {
   StarmapStore& starmap = state.starmap;
   // Appending every new entry and sorting the whole table again gives the
   // same table as sorting only the new entries and merging them in.
-  if (!appendSorted(starmap.entries1, starmap.entriesN1)) {
+  bool sorted = starmap.keyOrdered || isSortedByKey(starmap.entries1);
+  if (!appendSorted(starmap.entries1, starmap.entriesN1, sorted)) {
     return failure(StatusKind::OUT_OF_MEMORY);
   }
   starmap.entriesN1.count = 0;

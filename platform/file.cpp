@@ -6,10 +6,18 @@ namespace platform {
 
 File::~File() { closeFile(*this); }
 
-File::File(File&& other) noexcept : handle_(other.release()) {}
+File::File(File&& other) noexcept
+    : handle_(other.release()), writeback_(other.writeback_) {
+  other.writeback_ = {};
+}
 
 File& File::operator=(File&& other) noexcept {
-  if (this != &other) adopt(other.release());
+  if (this != &other) {
+    Writeback moved = other.writeback_;
+    other.writeback_ = {};
+    adopt(other.release());
+    writeback_ = moved;
+  }
   return *this;
 }
 

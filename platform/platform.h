@@ -53,8 +53,19 @@ class File {
     return handle;
   }
 
+  // For a replacement's temporary file where the OS can start writing back
+  // early, kept by the platform layer: writeback of the bytes below `from`
+  // has been started, and `written` counts every byte that writeAll wrote.
+  // `from` is -1 when there is no early writeback for this file.
+  struct Writeback {
+    std::int64_t from = -1;
+    std::int64_t written = 0;
+  };
+  Writeback& writeback() { return writeback_; }
+
  private:
   std::intptr_t handle_ = INVALID;
+  Writeback writeback_;
 };
 
 // The reason given when a path names something other than a regular file
@@ -87,6 +98,12 @@ bool fileLength(File& file, std::int64_t& length, OsError& error);
 bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
                OsError& error);
 
+// As readFully, from byte `offset` of the file instead of the current
+// position, which is left undefined. Several threads may read distinct
+// parts of one open file at once.
+bool readFullyAt(File& file, std::int64_t offset, void* buffer,
+                 std::size_t size, std::size_t& got, OsError& error);
+
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
 // one gets the name as spelled. An existing entry that is not a regular
@@ -95,7 +112,10 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 bool createOrTruncate(std::string_view path, File& file, OsError& error);
 
 // Writes all `size` bytes at the current position, retrying interrupted and
-// partial writes. False on the first failed write.
+// partial writes. False on the first failed write. For the temporary file of
+// a replacement, where the OS allows it, the device write of each few MiB
+// is started as soon as they are written, so that the sync at commit waits
+// only for the tail; durability still comes from commitReplace alone.
 bool writeAll(File& file, const void* buffer, std::size_t size, OsError& error);
 
 // Flushes and closes a file that was written with writeAll. False when the

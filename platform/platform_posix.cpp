@@ -27,6 +27,12 @@ namespace {
 // about 2 GiB per call anyway.
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 
+// A replacement's temporary file has the device write of each block of this
+// many bytes started as soon as the block is written: large enough for
+// efficient device requests, small enough that the final sync waits only
+// for a short tail.
+constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
+
 int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
 bool fail(OsError& error, const char* call, const std::string& path,
@@ -52,6 +58,27 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+// Starts the device write of the bytes of `file` from writeback().from to
+// writeback().written without waiting for it. Where the system cannot do that, early
+// writeback is switched off for the file; the sync at commit covers every
+// byte either way.
+void startWriteback(File& file) {
+  File::Writeback& writeback = file.writeback();
+#if defined(__linux__)
+  int result;
+  do {
+    result = ::sync_file_range(fdOf(file), writeback.from,
+                               writeback.written - writeback.from,
+                               SYNC_FILE_RANGE_WRITE);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    writeback.from = writeback.written;
+    return;
+  }
+#endif
+  writeback.from = -1;
 }
 
 std::string nativePath(std::string_view toolPath) {
@@ -304,6 +331,7 @@ class TerminalModeGuard {
 }  // namespace
 
 void closeFile(File& file) {
+  file.writeback() = {};
   if (!file.isOpen()) return;
   // The descriptor is released even when close reports EINTR, so no retry.
   ::close(static_cast<int>(file.release()));
@@ -356,19 +384,55 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
   return true;
 }
 
+bool readFullyAt(File& file, std::int64_t offset, void* buffer,
+                 std::size_t size, std::size_t& got, OsError& error) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
+    ssize_t n = ::pread(fdOf(file), bytes + got, chunk,
+                        static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error, "pread", "", errno);
+    }
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool createOrTruncate(std::string_view path, File& file, OsError& error) {
   return createOrTruncateNative(nativePath(path), file, error);
 }
 
-// Writing changes the file, although not the File object: not const.
-// cppcheck-suppress constParameter
 bool writeAll(File& file, const void* buffer, std::size_t size,
               OsError& error) {
-  int errnum = writeAllTo(fdOf(file), buffer, size);
-  return errnum == 0 || fail(error, "write", "", errnum);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  File::Writeback& writeback = file.writeback();
+  std::size_t done = 0;
+  while (done < size) {
+    // With early writeback, pieces end where a writeback block is full.
+    std::size_t piece = size - done;
+    if (writeback.from >= 0) {
+      auto room = static_cast<std::size_t>(
+          WRITEBACK_STEP - (writeback.written - writeback.from));
+      piece = std::min(piece, room);
+    }
+    int errnum = writeAllTo(fdOf(file), bytes + done, piece);
+    if (errnum != 0) return fail(error, "write", "", errnum);
+    done += piece;
+    writeback.written += static_cast<std::int64_t>(piece);
+    if (writeback.from >= 0 &&
+        writeback.written - writeback.from >= WRITEBACK_STEP) {
+      startWriteback(file);
+    }
+  }
+  return true;
 }
 
 bool closeWritten(File& file, OsError& error) {
+  file.writeback() = {};
   if (!file.isOpen()) return true;
   auto fd = static_cast<int>(file.release());
   if (::close(fd) != 0 && errno != EINTR)
@@ -430,6 +494,7 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
       temp);
   if (made == CreateTry::CREATED) {
     replacement.file.adopt(fd);
+    replacement.file.writeback().from = 0;
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(temp);

@@ -399,6 +399,29 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
   return true;
 }
 
+bool readFullyAt(File& file, std::int64_t offset, void* buffer,
+                 std::size_t size, std::size_t& got, OsError& error) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  got = 0;
+  while (got < size) {
+    auto chunk = static_cast<DWORD>(std::min(size - got, MAX_IO_CHUNK));
+    // On a handle opened for synchronous I/O the offset in OVERLAPPED
+    // makes this one read positional.
+    auto at = static_cast<std::uint64_t>(offset) + got;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, &position)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return failLast(error, "ReadFile", "");
+    }
+    if (n == 0) break;  // end of file
+    got += n;
+  }
+  return true;
+}
+
 bool createOrTruncate(std::string_view path, File& file, OsError& error) {
   return createOrTruncateNative(path, file, error);
 }

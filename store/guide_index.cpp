@@ -1,6 +1,7 @@
 // The guide tables' hash indexes: SipHash-2-4 and linear probing.
 #include "store/guide_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <random>
@@ -94,9 +95,9 @@ void insertSlot(GuideSlot* slots, std::int64_t capacity, std::uint64_t hash,
 // Gives record `i` of `g1` a slot unless an equal record has one already:
 // an item matches the first of equal records as well as any, and equal
 // records would otherwise pile up on one probe sequence.
-void insertDistinct(GuideIndex& index, const GuideTable& g1, std::int64_t i) {
+void insertDistinct(GuideIndex& index, const GuideTable& g1, std::int64_t i,
+                    std::uint64_t hash) {
   const GuideEntry& record = g1.records[i];
-  std::uint64_t hash = recordHash(index, record);
   auto mask = static_cast<std::uint64_t>(index.g1Capacity - 1);
   for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
     GuideSlot& slot = index.g1Slots[at];
@@ -191,17 +192,32 @@ bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
     }
     index.built = true;
   }
-  // Room is made before each record and for one more append after the
-  // last; slots are counted per distinct record, so a table of many equal
-  // records stays small and cheap to probe.
-  for (;; ++index.g1Indexed) {
-    if (!reserveG1(index, index.g1Distinct + 1)) {
-      releaseGuideIndex(index);
-      return false;
-    }
-    if (index.g1Indexed == g1.count) return true;
-    insertDistinct(index, g1, index.g1Indexed);
+  // Room is made for every record still to come and for one more append
+  // after the last, so that the slots move at most once; slots are
+  // counted per distinct record, so a table of many equal records stays
+  // cheap to probe.
+  if (!reserveG1(index, index.g1Distinct + (g1.count - index.g1Indexed) + 1)) {
+    releaseGuideIndex(index);
+    return false;
   }
+  // Hashes are formed a block ahead of the inserts and their slots
+  // prefetched, so that the slot reads, each a miss in a large table,
+  // overlap.
+  constexpr std::int64_t BLOCK = 32;
+  std::uint64_t hashes[BLOCK];
+  auto mask = static_cast<std::uint64_t>(index.g1Capacity - 1);
+  while (index.g1Indexed < g1.count) {
+    std::int64_t first = index.g1Indexed;
+    std::int64_t n = std::min(BLOCK, g1.count - first);
+    for (std::int64_t j = 0; j < n; ++j) {
+      hashes[j] = recordHash(index, g1.records[first + j]);
+      prefetch(&index.g1Slots[hashes[j] & mask]);
+    }
+    for (std::int64_t j = 0; j < n; ++j)
+      insertDistinct(index, g1, first + j, hashes[j]);
+    index.g1Indexed = first + n;
+  }
+  return true;
 }
 
 std::int64_t clearEqualRecords(GuideIndex& index, GuideTable& go1,

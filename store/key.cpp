@@ -24,29 +24,11 @@ int compareKeyExact(const StarmapEntry& a, const StarmapEntry& b) {
   return 0;
 }
 
-int compareKeyNear(const StarmapEntry& key, const StarmapEntry& element) {
-  double x = keyAsNumber(key.key);
-  double y = keyAsNumber(element.key);
-  NearFloat d = static_cast<NearFloat>(x) - static_cast<NearFloat>(y);
+int compareKeyNearExtended(double key, double element) {
+  NearFloat d = static_cast<NearFloat>(key) - static_cast<NearFloat>(element);
   if (d < 0) d = -d;
   // A NaN difference fails both tests below and gives -1.
   if (d < static_cast<NearFloat>(KEY_TOLERANCE)) return 0;
-  if (x > y) return 1;
+  if (key > element) return 1;
   return -1;
-}
-
-std::uint64_t sortImage(const std::uint8_t* key) {
-  constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
-  constexpr std::uint64_t EXPONENT = std::uint64_t{0x7FF} << 52;
-  constexpr std::uint64_t FRACTION = (std::uint64_t{1} << 52) - 1;
-  std::uint64_t bits = loadLittleEndian64(key);
-  std::uint64_t magnitude = bits & ~SIGN;
-  if ((magnitude & EXPONENT) == EXPONENT && (magnitude & FRACTION) != 0) {
-    return ~std::uint64_t{0};  // every NaN, after all numbers
-  }
-  if (magnitude == 0) return SIGN;  // -0.0 sorts as +0.0
-  // Negative numbers: flip all bits so larger magnitudes come first;
-  // positive numbers: set the sign bit so they follow every negative one.
-  // +infinity maps to 0xFFF0..., below the NaN image.
-  return (bits & SIGN) ? ~bits : (bits | SIGN);
 }

@@ -1,10 +1,13 @@
 // Loading and saving the two store files.
 #include "store/store_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -43,14 +46,78 @@ std::string readFailure(std::size_t got, std::int64_t wanted, const char* what,
   return text + ".";
 }
 
-// Reads `count` records into `table`, whose capacity is already set.
+// A section of at least this many bytes is read in up to READ_PARTS parts
+// at once, each on its own thread: copying from the page cache into fresh
+// memory, and faulting that memory in, is work for the processor that
+// several can share.
+constexpr std::size_t PARALLEL_READ = std::size_t{16} << 20;
+constexpr std::size_t READ_PARTS = 4;
+
+// Reads `size` bytes from byte `offset` of `file` with the outcome of
+// readFully: `got` counts the bytes delivered from the start without a gap.
+bool readSectionBytes(platform::File& file, std::int64_t offset,
+                      std::uint8_t* buffer, std::size_t size, std::size_t& got,
+                      platform::OsError& error) {
+  std::size_t parts =
+      std::min<std::size_t>(READ_PARTS, std::thread::hardware_concurrency());
+  if (size < PARALLEL_READ || parts < 2)
+    return platform::readFullyAt(file, offset, buffer, size, got, error);
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    std::size_t got = 0;
+    bool ok = true;
+    platform::OsError error;
+  };
+  Part part[READ_PARTS];
+  // Whole MiB per part, the last one takes the rest.
+  std::size_t step = (size / parts + (std::size_t{1} << 20) - 1) &
+                     ~((std::size_t{1} << 20) - 1);
+  for (std::size_t k = 0; k < parts; ++k) {
+    part[k].begin = std::min(k * step, size);
+    part[k].size = std::min(step, size - part[k].begin);
+  }
+  auto readPart = [&file, offset, buffer](Part& p) {
+    p.ok =
+        platform::readFullyAt(file, offset + static_cast<std::int64_t>(p.begin),
+                              buffer + p.begin, p.size, p.got, p.error);
+  };
+  std::thread helper[READ_PARTS];
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      helper[k] = std::thread(readPart, std::ref(part[k]));
+    } catch (const std::system_error&) {
+      readPart(part[k]);  // no thread: this part here, in turn
+    }
+  }
+  readPart(part[0]);
+  for (std::size_t k = 1; k < parts; ++k) {
+    if (helper[k].joinable()) helper[k].join();
+  }
+  got = 0;
+  for (std::size_t k = 0; k < parts; ++k) {
+    got += part[k].got;
+    if (!part[k].ok) {
+      error = part[k].error;
+      return false;
+    }
+    if (part[k].got < part[k].size) break;  // the file ended here
+  }
+  return true;
+}
+
+// Reads `count` records from byte `offset` into `table`, whose capacity is
+// already set.
 template <typename Record>
-bool readSection(platform::File& file, EntryTable<Record>& table,
-                 std::int64_t count, const char* what, Status& result) {
+bool readSection(platform::File& file, std::int64_t offset,
+                 EntryTable<Record>& table, std::int64_t count,
+                 const char* what, Status& result) {
   auto wanted = static_cast<std::size_t>(count) * sizeof(Record);
   std::size_t got = 0;
   platform::OsError error;
-  bool readOk = platform::readFully(file, table.records, wanted, got, error);
+  bool readOk = readSectionBytes(file, offset,
+                                 reinterpret_cast<std::uint8_t*>(table.records),
+                                 wanted, got, error);
   if (got < wanted) {
     result = damaged(readFailure(got, static_cast<std::int64_t>(wanted), what,
                                  !readOk, error));
@@ -95,11 +162,14 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
   if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
     return failure(StatusKind::OUT_OF_MEMORY);
   }
-  if (!readSection(file, section1, s1, "section 1", result)) return result;
+  if (!readSection(file, STORE_HEADER_SIZE, section1, s1, "section 1", result))
+    return result;
   // Section 2 is read directly behind the whole records of section 1, which
   // in every saved store is sectionOffset itself.
   if (!reserveTable(section2, s2)) return failure(StatusKind::OUT_OF_MEMORY);
-  if (!readSection(file, section2, s2, "section 2", result)) return result;
+  if (!readSection(file, STORE_HEADER_SIZE + s1 * R, section2, s2,
+                   "section 2", result))
+    return result;
   return result;
 }
 
@@ -228,19 +298,32 @@ Status storeLayout(std::int64_t length, std::uint32_t headerWord,
 }
 
 Status loadStore(StarmapStore& store) {
+  store.keyOrdered = false;
   Status result =
       loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
   if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
-  // it is, so the check alone gives the same tables.
-  if (!isSortedByKey(store.entries1)) sortByKey(store.entries1);
-  if (!isSortedByKey(store.entriesO1)) sortByKey(store.entriesO1);
+  // it is, so the check alone gives the same tables. The two sections are
+  // checked (and sorted) at once, section 2 on a second thread when one
+  // can be had.
+  auto order = [](StarmapTable& table) {
+    if (!isSortedByKey(table)) sortByKey(table);
+  };
+  std::thread section2;
+  try {
+    section2 = std::thread(order, std::ref(store.entriesO1));
+  } catch (const std::system_error&) {
+    order(store.entriesO1);
+  }
+  order(store.entries1);
+  if (section2.joinable()) section2.join();
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);
     return failure(StatusKind::OUT_OF_MEMORY);
   }
   store.searchKey = StarmapEntry{};
+  store.keyOrdered = true;
   return result;
 }
 

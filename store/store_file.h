@@ -45,6 +45,10 @@ struct StarmapStore {
   StarmapTable entriesO1;
   StarmapTable entriesN1;
   StarmapEntry searchKey{};
+  // entries1 and entriesO1 are known to be in sortByKey order: set by the
+  // load, which checks or sorts them once; the import changes no key, and
+  // the merge keeps entries1 in order.
+  bool keyOrdered = false;
 };
 
 // The guide store in memory: entriesG1 (section 1, then the comments added

@@ -6,6 +6,16 @@
 
 #include "store/record.h"
 
+// A hint to fetch the cache line at `address` ahead of its use; it changes
+// no result. Nothing where the compiler offers no such hint.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 // The step by which a table grows, and the spare room that entries1 and
 // entriesG1 get at load and entriesN1 starts with.
 inline constexpr std::int64_t TABLE_GROWTH = 1024;
@@ -73,6 +83,11 @@ bool isSortedByKey(const StarmapTable& table);
 // unchanged, when growth is refused.
 bool appendSorted(StarmapTable& table, StarmapTable& added);
 
+// The same, for a caller that knows whether `table` is sorted
+// (`tableSorted`, as isSortedByKey would say), so that no order check is
+// made.
+bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted);
+
 // The binary search of the starmap lookups, with its fixed probe path:
 // writes `key` into `searchKey`, then probes mid = (lo + hi) / 2 with
 // compareKeyNear(searchKey, record mid) and returns the first record that
@@ -94,3 +109,9 @@ StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
 // n keys cannot be obtained. Requires: the table sorted by sortByKey.
 bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
                   std::int64_t n, std::int64_t* found);
+
+// findNearMany in two tables with one sort of the keys: found[i] as in
+// `first`, found[n + i] as in `second`. Requires: both tables sorted.
+bool findNearManyInBoth(const StarmapTable& first, const StarmapTable& second,
+                        const StarmapEntry* items, std::int64_t n,
+                        std::int64_t* found);

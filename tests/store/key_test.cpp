@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
@@ -93,6 +96,106 @@ TEST(CompareKeyNear, FormsTheDifferenceInExtendedPrecision) {
       << "extended difference";
   EXPECT_EQ(compareKeyNear(star(key, ""), star(element, "")), 0);
   EXPECT_EQ(compareKeyNear(star(element, ""), star(key, "")), 0);
+}
+
+// The near test formed wholly in double-extended precision, as the system
+// defines it: the reference for compareKeyNear's binary64 shortcut.
+int extendedNear(double x, double y) {
+  long double d = static_cast<long double>(x) - static_cast<long double>(y);
+  if (d < 0) d = -d;
+  if (d < static_cast<long double>(KEY_TOLERANCE)) return 0;
+  return x > y ? 1 : -1;
+}
+
+// The same rule with the difference rounded to binary64 first.
+int binary64Near(double x, double y) {
+  double d = x - y;
+  if (d < 0) d = -d;
+  if (d < KEY_TOLERANCE) return 0;
+  return x > y ? 1 : -1;
+}
+
+double stepsFrom(double value, int steps) {
+  double toward = steps < 0 ? -INF : INF;
+  for (int i = 0; i < (steps < 0 ? -steps : steps); ++i)
+    value = std::nextafter(value, toward);
+  return value;
+}
+
+// Pairs around the tolerance boundary, where the two precisions part: for
+// keys of many magnitudes, both signs and mixed signs, elements a few
+// binary64 steps either side of key - tolerance and key + tolerance.
+TEST(CompareKeyNear, AgreesWithTheExtendedRuleAtTheToleranceBoundary) {
+  if (std::numeric_limits<long double>::digits < 64) {
+    GTEST_SKIP() << "long double has no 64-bit significand here";
+  }
+  const double keys[] = {0.0,     1e-300,   3e-06,     5e-06,
+                         7.3e-06, 9.99e-06, 1e-05,     1.25e-05,
+                         1.7e-05, 1.99e-05, 2e-05,     2.01e-05,
+                         3e-05,   1.0,      10.000011, 1e10};
+  int parted = 0;  // pairs on which binary64 alone would decide otherwise
+  for (double magnitude : keys) {
+    for (double key : {magnitude, -magnitude}) {
+      for (double offset : {KEY_TOLERANCE, -KEY_TOLERANCE}) {
+        double centre = key - offset;
+        for (int steps = -4; steps <= 4; ++steps) {
+          double element = stepsFrom(centre, steps);
+          for (auto [x, y] :
+               {std::pair{key, element}, std::pair{element, key}}) {
+            int expected = extendedNear(x, y);
+            parted += binary64Near(x, y) != expected;
+            EXPECT_EQ(compareKeyNear(star(x, ""), star(y, "")), expected)
+                << std::hexfloat << x << " vs " << y;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(parted, 0) << "the table holds no pair where precision matters";
+}
+
+// Millions of pairs, most of them within a few binary64 steps of the
+// boundary at magnitudes where the precisions part, the rest arbitrary bit
+// patterns: compareKeyNear gives the extended rule's result on every one.
+TEST(CompareKeyNear, AgreesWithTheExtendedRuleOnRandomPairs) {
+  if (std::numeric_limits<long double>::digits < 64) {
+    GTEST_SKIP() << "long double has no 64-bit significand here";
+  }
+  std::mt19937_64 pick(12);
+  std::uniform_real_distribution<double> small(-3e-05, 3e-05);
+  constexpr int PAIRS = 4000000;
+  int mismatches = 0;
+  int parted = 0;
+  for (int i = 0; i < PAIRS; ++i) {
+    double x;
+    double y;
+    switch (i % 4) {
+      case 0:  // arbitrary bits: NaNs, infinities, subnormals, huge values
+        x = std::bit_cast<double>(pick());
+        y = std::bit_cast<double>(pick());
+        break;
+      case 1:  // arbitrary bits near each other
+        x = std::bit_cast<double>(pick());
+        y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) ^
+                                  (pick() >> (pick() % 64)));
+        break;
+      default: {  // small keys, the element near key -+ tolerance
+        x = small(pick);
+        double offset = pick() % 2 ? KEY_TOLERANCE : -KEY_TOLERANCE;
+        y = stepsFrom(x - offset, static_cast<int>(pick() % 9) - 4);
+        if (pick() % 2) std::swap(x, y);
+        break;
+      }
+    }
+    int expected = extendedNear(x, y);
+    parted += binary64Near(x, y) != expected;
+    if (compareKeyNear(star(x, ""), star(y, "")) != expected &&
+        ++mismatches <= 10) {
+      ADD_FAILURE() << std::hexfloat << x << " vs " << y;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(parted, 1000) << "too few pairs where precision matters";
 }
 
 struct ImageKey {

@@ -514,4 +514,24 @@ TEST_F(StoreFileTest, SectionOneTooLargeForTheHeaderIsRefusedBeforeWriting) {
   EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
 }
 
+// A guide store large enough that each section is read in parts at once:
+// the parts meet without a gap or an overlap, and an odd section 1 puts the
+// start of section 2 inside a page.
+TEST_F(StoreFileTest, LargeSectionsReadInPartsLoadByteForByte) {
+  std::vector<GuideEntry> section1;
+  std::vector<GuideEntry> section2;
+  for (int i = 0; i < 300001; ++i)
+    section1.push_back(note(static_cast<double>(i), std::to_string(i)));
+  for (int i = 0; i < 250000; ++i)
+    section2.push_back(note(-1.0 * i, "old " + std::to_string(i)));
+  std::string image = guideStore(section1, section2);
+  ASSERT_GT(image.size(), std::size_t{40} << 20);
+  write(GUIDE_FILE, image);
+
+  GuideStore store;
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
+  EXPECT_TRUE(tableBytes(store.entriesG1) == fixtures::bytesOf(section1));
+  EXPECT_TRUE(tableBytes(store.entriesGO1) == fixtures::bytesOf(section2));
+}
+
 }  // namespace

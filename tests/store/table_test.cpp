@@ -308,12 +308,16 @@ TEST(FindNearMany, FindsTheRecordsOfFindNearsProbePath) {
       case 1:
         return fixtures::keyBytes(static_cast<double>(pick() % 9) * 5e-06 -
                                   2e-05);
+      case 2:  // spread out, so that the walk's guesses have room to miss
+        return fixtures::keyBytes(
+            static_cast<double>(pick() % 4000000) * 2.5e-06 - 5.0);
       default:
         return fixtures::keyBytes(1.0 +
                                   static_cast<double>(pick() % 200) * 3e-06);
     }
   };
-  for (int n : {0, 1, 2, 7, 100, 5000}) {
+  StarmapTable other = makeTable(std::vector<StarmapEntry>{}, 0);
+  for (int n : {0, 1, 2, 7, 100, 5000, 60000}) {
     std::vector<StarmapEntry> records;
     for (int i = 0; i < n; ++i)
       records.push_back(star(randomKey(), std::to_string(i)));
@@ -321,15 +325,25 @@ TEST(FindNearMany, FindsTheRecordsOfFindNearsProbePath) {
     sortByKey(table);
     std::vector<StarmapEntry> items;
     for (int i = 0; i < 3000; ++i) items.push_back(star(randomKey(), ""));
+    auto count = std::ssize(items);
     std::vector<std::int64_t> found(items.size());
+    ASSERT_TRUE(findNearMany(table, items.data(), count, found.data()));
+    // Both tables with one sort: this one and the one of the last size.
+    std::vector<std::int64_t> both(2 * items.size());
     ASSERT_TRUE(
-        findNearMany(table, items.data(), std::ssize(items), found.data()));
+        findNearManyInBoth(table, other, items.data(), count, both.data()));
     StarmapEntry searchKey{};
     for (std::size_t i = 0; i < items.size(); ++i) {
       StarmapEntry* r = findNear(table, items[i].key, searchKey);
-      EXPECT_EQ(found[i], r ? r - table.records : -1)
+      StarmapEntry* o = findNear(other, items[i].key, searchKey);
+      std::int64_t expected = r ? r - table.records : -1;
+      EXPECT_EQ(found[i], expected)
           << "table of " << n << ", key " << keyAsNumber(items[i].key);
+      EXPECT_EQ(both[i], expected) << "first of both, table of " << n;
+      EXPECT_EQ(both[items.size() + i], o ? o - other.records : -1)
+          << "second of both, table of " << n;
     }
+    other = std::move(table);
   }
 }
 

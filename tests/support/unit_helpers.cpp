@@ -74,6 +74,7 @@ void setUpStarmap(RunState& state, const std::vector<StarmapEntry>& section1,
   store.entriesN1 = makeTable(std::vector<StarmapEntry>{}, TABLE_GROWTH);
   sortByKey(store.entries1);
   sortByKey(store.entriesO1);
+  store.keyOrdered = true;
 }
 
 void setUpGuide(RunState& state, const std::vector<GuideEntry>& section1,
