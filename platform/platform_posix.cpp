@@ -61,9 +61,9 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
 }
 
 // Starts the device write of the bytes of `file` from writeback().from to
-// writeback().written without waiting for it. Where the system cannot do that, early
-// writeback is switched off for the file; the sync at commit covers every
-// byte either way.
+// writeback().written without waiting for it. Where the system cannot do
+// that, early writeback is switched off for the file; the sync at commit
+// covers every byte either way.
 void startWriteback(File& file) {
   File::Writeback& writeback = file.writeback();
 #if defined(__linux__)

@@ -167,8 +167,8 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
   // Section 2 is read directly behind the whole records of section 1, which
   // in every saved store is sectionOffset itself.
   if (!reserveTable(section2, s2)) return failure(StatusKind::OUT_OF_MEMORY);
-  if (!readSection(file, STORE_HEADER_SIZE + s1 * R, section2, s2,
-                   "section 2", result))
+  if (!readSection(file, STORE_HEADER_SIZE + s1 * R, section2, s2, "section 2",
+                   result))
     return result;
   return result;
 }
