@@ -118,8 +118,8 @@ void importDry(DryRun& dry, ImportObserver* observer) {
     WalkingVisitor walker;
     dry.walk = walkInbox(stream, walker);
   } else {
-    dry.outOfMemory = readInbox(dry.state, stream, observer, dry.walk) ==
-                      InboxOutcome::OUT_OF_MEMORY;
+    dry.outOfMemory = readInbox(dry.state, stream, observer, dry.walk).kind ==
+                      StatusKind::OUT_OF_MEMORY;
   }
   if (const platform::OsError* readError = stream.readError()) {
     dry.readError = readError->message;

@@ -332,26 +332,27 @@ const char* inboxEndMessage(InboxEnd end) {
   return "";
 }
 
-InboxOutcome readInbox(RunState& state, ByteStream& inbox) {
+Status readInbox(RunState& state, ByteStream& inbox) {
   InboxWalk walk;
   return readInbox(state, inbox, nullptr, walk);
 }
 
-InboxOutcome readInbox(RunState& state, ByteStream& inbox,
-                       ImportObserver* observer, InboxWalk& walk) {
+Status readInbox(RunState& state, ByteStream& inbox, ImportObserver* observer,
+                 InboxWalk& walk) {
   state.importFailed = false;
   ImportingVisitor visitor(state, observer);
   walk = walkInbox(inbox, visitor);
   // Items gathered before a truncation are imported before it is told.
   if (walk.end == InboxEnd::STOPPED || !visitor.importPending()) {
-    return InboxOutcome::OUT_OF_MEMORY;
+    return failure(StatusKind::OUT_OF_MEMORY);
   }
   if (const platform::OsError* error = inbox.readError()) {
     state.importFailed = true;
-    state.console.print(inboxReadErrorMessage(error->message));
-    return InboxOutcome::READ_FAILED;
+    Status failed = failure(StatusKind::READ_FAILED, error->message);
+    state.console.print(statusMessage(failed));
+    return failed;
   }
   state.importFailed = inboxIncomplete(walk.end);
   state.console.print(inboxEndMessage(walk.end));
-  return InboxOutcome::READ;
+  return {};
 }

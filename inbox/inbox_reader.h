@@ -19,6 +19,7 @@
 
 #include "inbox/run_state.h"
 #include "platform/platform.h"
+#include "platform/status.h"
 #include "store/record.h"
 
 inline constexpr char INBOX_PATH[] = "data\\INBOX.ZIP";
@@ -127,8 +128,6 @@ bool inboxIncomplete(InboxEnd end);
 // The reader's console message for a walk that ended so, "" when none.
 const char* inboxEndMessage(InboxEnd end);
 
-enum class InboxOutcome { READ, READ_FAILED, OUT_OF_MEMORY };
-
 // What one starmap item did, as the import decided it.
 struct StarmapItemEffect {
   const std::uint8_t* key;    // the item's 8 key bytes
@@ -163,13 +162,14 @@ class ImportObserver {
 // starmap item to importStarmapItem and each whole guide item to
 // importGuideItem, prints the section and truncation messages, and sets
 // state.importFailed when a field is cut short (cleared otherwise, also
-// after a wrong header). OUT_OF_MEMORY when an import could not grow a
-// table; the reading stops there. READ_FAILED, with its message printed
-// and state.importFailed set, when reading the inbox failed: an error is
-// never taken for the end of the data.
-InboxOutcome readInbox(RunState& state, ByteStream& inbox);
+// after a wrong header), then OK. OUT_OF_MEMORY when an import could not
+// grow a table; the reading stops there. READ_FAILED, with the OS's reason
+// in `detail`, its message printed and state.importFailed set, when
+// reading the inbox failed: an error is never taken for the end of the
+// data.
+Status readInbox(RunState& state, ByteStream& inbox);
 
 // readInbox that also tells `observer` (when not nullptr) the effect of
 // each item and leaves in `walk` where and how the walk ended.
-InboxOutcome readInbox(RunState& state, ByteStream& inbox,
-                       ImportObserver* observer, InboxWalk& walk);
+Status readInbox(RunState& state, ByteStream& inbox, ImportObserver* observer,
+                 InboxWalk& walk);

@@ -52,17 +52,17 @@ int endRun(RunState& state, int status) {
 // exit status for the end of the run.
 int importAndSave(RunState& state, platform::File& inboxFile) {
   Console& console = state.console;
-  InboxOutcome read;
+  Status read;
   {
     FileStream inbox(inboxFile);
     read = readInbox(state, inbox);
   }
   platform::closeFile(inboxFile);
-  if (read == InboxOutcome::OUT_OF_MEMORY) {
-    console.print(OUT_OF_MEMORY_MESSAGE);
+  if (read.kind == StatusKind::OUT_OF_MEMORY) {
+    console.print(statusMessage(read));
     return 1;
   }
-  if (read == InboxOutcome::READ_FAILED) return 1;  // already told
+  if (!read.ok()) return 1;  // the reader told its read error
   if (state.importFailed) return 0;
 
   Status merged = mergeAndSave(state);

@@ -115,8 +115,7 @@ void importInbox(std::string_view bytes) {
   fuzz::InboxModel model = fuzz::modelInbox(bytes);
   state.importFailed = !model.cutShort;  // the reader must set or clear it
   MemoryStream stream(bytes.data(), bytes.size());
-  check(readInbox(state, stream) == InboxOutcome::READ,
-        "small tables can always grow");
+  check(readInbox(state, stream).ok(), "small tables can always grow");
   checkTables(state);
   check(state.importFailed == model.cutShort,
         "importFailed is set exactly when a field was cut short");

@@ -194,7 +194,7 @@ reference::Outputs runTool(const reference::Inputs& in) {
   EXPECT_TRUE(platform::openForReading(INBOX_PATH, file, error));
   {
     FileStream stream(file);
-    EXPECT_EQ(readInbox(state, stream), InboxOutcome::READ);
+    EXPECT_EQ(readInbox(state, stream).kind, StatusKind::OK);
   }
   if (!state.importFailed) {
     EXPECT_EQ(mergeAndSave(state).kind, StatusKind::OK);

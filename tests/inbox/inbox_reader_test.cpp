@@ -55,7 +55,7 @@ void runCases(const std::vector<ReaderCase>& cases) {
     unit::ScratchRun run;
     run.state.importFailed = !c.importFailed;  // the reader must reset it
     MemoryStream stream(c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(readInbox(run.state, stream), InboxOutcome::READ) << c.label;
+    EXPECT_EQ(readInbox(run.state, stream).kind, StatusKind::OK) << c.label;
     EXPECT_EQ(run.console.captured(), c.console) << c.label;
     EXPECT_EQ(run.state.importFailed, c.importFailed) << c.label;
     EXPECT_EQ(unit::tableBytes(run.state.starmap.entriesN1),
@@ -234,9 +234,10 @@ TEST(ReadInbox, TellsAnObserverTheEffectOfEachItem) {
     MemoryStream stream(bytes.data(), bytes.size());
     RecordingObserver observer;
     InboxWalk walk;
-    EXPECT_EQ(readInbox(run.state, stream, observing ? &observer : nullptr,
-                        walk),
-              InboxOutcome::READ);
+    EXPECT_EQ(
+        readInbox(run.state, stream, observing ? &observer : nullptr, walk)
+            .kind,
+        StatusKind::OK);
     EXPECT_EQ(walk.starmapItems, 5);
     EXPECT_EQ(walk.guideItems, 3);
     run.closeLogs();
@@ -283,7 +284,7 @@ TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
   ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
       << error.message;
   FileStream stream(file);
-  EXPECT_EQ(readInbox(run.state, stream), InboxOutcome::READ);
+  EXPECT_EQ(readInbox(run.state, stream).kind, StatusKind::OK);
   EXPECT_FALSE(run.state.importFailed);
   EXPECT_EQ(run.console.captured(), STARMAP_SECTION + GUIDE_SECTION);
   EXPECT_EQ(unit::tableBytes(run.state.starmap.entriesN1), bytesOf(stars));
@@ -351,7 +352,7 @@ TEST(ReadInbox, ReadErrorIsNotTheEndOfTheInbox) {
   for (const Case& c : cases) {
     unit::ScratchRun run;
     FailingStream stream(bytes, c.limit);
-    EXPECT_EQ(readInbox(run.state, stream), InboxOutcome::READ_FAILED)
+    EXPECT_EQ(readInbox(run.state, stream).kind, StatusKind::READ_FAILED)
         << c.label;
     EXPECT_EQ(run.console.captured(), c.console) << c.label;
     EXPECT_TRUE(run.state.importFailed) << c.label;
