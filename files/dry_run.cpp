@@ -28,7 +28,7 @@ void findStore(StoreFound& store, Status loaded) {
   store.foundAs = spelledOtherwise(store.path);
   if (store.loaded.kind != StatusKind::OK) return;
   platform::File file;
-  platform::OsError error;
+  Status error;
   if (platform::openForReading(store.path, file, error)) {
     platform::fileLength(file, store.length, error);
   }
@@ -60,9 +60,7 @@ class HeadKeepingStream : public ByteStream {
  public:
   HeadKeepingStream(ByteStream& inner, std::uint8_t* head)
       : inner_(inner), head_(head) {}
-  const platform::OsError* readError() const override {
-    return inner_.readError();
-  }
+  const Status* readError() const override { return inner_.readError(); }
   std::size_t read(std::uint8_t* buffer, std::size_t size) override {
     std::size_t got = inner_.read(buffer, size);
     for (std::size_t i = 0; i < got && kept_ < 8; ++i) {
@@ -107,7 +105,7 @@ void loadDry(DryRun& dry) {
 
 void importDry(DryRun& dry, ImportObserver* observer) {
   platform::File inboxFile;
-  platform::OsError error;
+  Status error;
   if (!platform::openForReading(INBOX_PATH, inboxFile, error)) return;
   dry.inboxFound = true;
   dry.inboxFoundAs = spelledOtherwise(INBOX_PATH);
@@ -121,8 +119,8 @@ void importDry(DryRun& dry, ImportObserver* observer) {
     dry.outOfMemory = readInbox(dry.state, stream, observer, dry.walk).kind ==
                       StatusKind::OUT_OF_MEMORY;
   }
-  if (const platform::OsError* readError = stream.readError()) {
-    dry.readError = readError->message;
+  if (const Status* readError = stream.readError()) {
+    dry.readError = readError->detail;
   }
 }
 

@@ -149,16 +149,16 @@ int parseArguments(const std::vector<std::string_view>& args,
 // Reads the rest of an open file.
 bool readOpenFile(platform::File& file, std::string& bytes,
                   std::string& reason) {
-  platform::OsError error;
+  Status error;
   std::int64_t length = 0;
   if (!platform::fileLength(file, length, error)) {
-    reason = error.message;
+    reason = error.detail;
     return false;
   }
   bytes.resize(static_cast<std::size_t>(length));
   std::size_t got = 0;
   if (!platform::readFully(file, bytes.data(), bytes.size(), got, error)) {
-    reason = error.message;
+    reason = error.detail;
     return false;
   }
   // A file that grew or shrank while it was read is taken as read.
@@ -166,7 +166,7 @@ bool readOpenFile(platform::File& file, std::string& bytes,
   std::uint8_t more[4096];
   for (;;) {
     if (!platform::readFully(file, more, sizeof more, got, error)) {
-      reason = error.message;
+      reason = error.detail;
       return false;
     }
     bytes.append(reinterpret_cast<const char*>(more), got);
@@ -179,9 +179,9 @@ bool readOpenFile(platform::File& file, std::string& bytes,
 bool readNativeFile(std::string_view path, std::string& bytes,
                     std::string& reason) {
   platform::File file;
-  platform::OsError error;
+  Status error;
   if (!platform::openNativeStreamForReading(path, file, error)) {
-    reason = error.message;
+    reason = error.detail;
     return false;
   }
   return readOpenFile(file, bytes, reason);
@@ -260,9 +260,9 @@ int runDump(const CommandLine& line) {
   }
   // A path that does not exist is told before anything about its name.
   platform::File file;
-  platform::OsError error;
+  Status error;
   if (!platform::openNativeStreamForReading(path, file, error)) {
-    return fail("cannot read " + path + ": " + error.message);
+    return fail("cannot read " + path + ": " + error.detail);
   }
   if (!kind) {
     kind = kindFromFileName(path);
@@ -337,9 +337,9 @@ int runPack(const CommandLine& line) {
   std::string text;
   std::string reason;
   if (source == "-") {
-    platform::OsError error;
+    Status error;
     if (!platform::readStandardInput(text, error)) {
-      return fail("cannot read standard input: " + error.message);
+      return fail("cannot read standard input: " + error.detail);
     }
     source = "standard input";
   } else if (!readNativeFile(source, text, reason)) {
@@ -376,12 +376,12 @@ int runPack(const CommandLine& line) {
   }
   // The file appears whole or not at all.
   platform::Replacement replacement;
-  platform::OsError error;
+  Status error;
   if (!platform::beginNativeReplace(target, replacement, error) ||
       !platform::writeAll(replacement.file, bytes.data(), bytes.size(),
                           error) ||
       !platform::commitReplace(replacement, error)) {
-    return fail("cannot write " + target + ": " + error.message +
+    return fail("cannot write " + target + ": " + error.detail +
                 "; nothing was written.");
   }
   return 0;
@@ -407,10 +407,10 @@ int enterDirectory(const CommandLine& line, const char* command) {
     return usageMistake(std::string(command) + " takes one DIR");
   }
   if (line.operands.size() == 1) {
-    platform::OsError error;
+    Status error;
     std::string dir(line.operands[0]);
     if (!platform::changeWorkingDirectory(dir, error)) {
-      return fail("cannot enter " + dir + ": " + error.message);
+      return fail("cannot enter " + dir + ": " + error.detail);
     }
   }
   return 0;
@@ -449,9 +449,9 @@ int runDiff(const CommandLine& line) {
   std::string bytes[2];
   for (int i = 0; i < 2; ++i) {
     platform::File file;
-    platform::OsError error;
+    Status error;
     if (!platform::openNativeStreamForReading(paths[i], file, error)) {
-      return diffTrouble("cannot read " + paths[i] + ": " + error.message);
+      return diffTrouble("cannot read " + paths[i] + ": " + error.detail);
     }
     if (!line.as) {
       std::optional<FileKind> named = kindFromFileName(paths[i]);

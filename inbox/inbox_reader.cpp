@@ -20,7 +20,7 @@ std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
     if (begin_ == end_) {
       if (finished_) break;
       std::size_t got = 0;
-      platform::OsError error;
+      Status error;
       bool ok =
           platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got, error);
       // A short block means the end of the file or a read error: either way
@@ -346,9 +346,9 @@ Status readInbox(RunState& state, ByteStream& inbox, ImportObserver* observer,
   if (walk.end == InboxEnd::STOPPED || !visitor.importPending()) {
     return failure(StatusKind::OUT_OF_MEMORY);
   }
-  if (const platform::OsError* error = inbox.readError()) {
+  if (const Status* error = inbox.readError()) {
     state.importFailed = true;
-    Status failed = failure(StatusKind::READ_FAILED, error->message);
+    Status failed = failure(StatusKind::READ_FAILED, error->detail);
     state.console.print(statusMessage(failed));
     return failed;
   }

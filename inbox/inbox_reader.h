@@ -37,7 +37,7 @@ class ByteStream {
   virtual std::size_t read(std::uint8_t* buffer, std::size_t size) = 0;
   // After a short read: the read error that ended the data early, or null
   // when the data simply ended.
-  virtual const platform::OsError* readError() const { return nullptr; }
+  virtual const Status* readError() const { return nullptr; }
 };
 
 // A buffered stream over an open file.
@@ -45,7 +45,7 @@ class FileStream : public ByteStream {
  public:
   explicit FileStream(platform::File& file) : file_(file) {}
   std::size_t read(std::uint8_t* buffer, std::size_t size) override;
-  const platform::OsError* readError() const override {
+  const Status* readError() const override {
     return failed_ ? &error_ : nullptr;
   }
 
@@ -57,7 +57,7 @@ class FileStream : public ByteStream {
   std::size_t end_ = 0;
   bool finished_ = false;  // end of file or a read error was met
   bool failed_ = false;    // it was a read error, told by error_
-  platform::OsError error_;
+  Status error_;
 };
 
 // A stream over bytes in memory, for tests.

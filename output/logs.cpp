@@ -8,11 +8,11 @@ constexpr std::size_t LOG_BUFFER = std::size_t{64} * 1024;
 
 void writePending(RunLog& log) {
   if (log.pending.empty()) return;
-  platform::OsError error;
+  Status error;
   if (!log.writeFailed && !platform::writeAll(log.stream, log.pending.data(),
                                               log.pending.size(), error)) {
     log.writeFailed = true;
-    log.writeError = error.message;
+    log.writeError = error.detail;
   }
   log.pending.clear();
 }
@@ -27,7 +27,7 @@ void openLog(RunLog& log, Console& console) {
   if (isLogOpen(log) || log.disabled) return;
   if (log.nativeName.empty())
     log.nativeName = platform::resolvePath(log.fileName);
-  platform::OsError error;
+  Status error;
   if (platform::createOrTruncateNative(log.nativeName, log.stream, error)) {
     return;
   }
@@ -46,10 +46,10 @@ void writeLog(RunLog& log, std::string_view text) {
 void closeLog(RunLog& log, Console& console) {
   if (!isLogOpen(log)) return;
   writePending(log);
-  platform::OsError error;
+  Status error;
   if (!platform::closeWritten(log.stream, error) && !log.writeFailed) {
     log.writeFailed = true;
-    log.writeError = error.message;
+    log.writeError = error.detail;
   }
   if (log.writeFailed) {
     console.print(std::string("Could not write all of ") + log.fileName + ": " +

@@ -13,15 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// Where an OS call failed: the call, the native path it was given (empty
-// when none) and the OS's own message ("No space left on device").
-struct OsError {
-  std::string call;
-  std::string path;
-  std::string message;
-};
+// A failure here is a Status of kind OS_FAILED whose detail is the OS's
+// own message ("No space left on device"), or the layer's where it says
+// so.
 
 // An open file. Owns its OS handle (a descriptor or a HANDLE, as an
 // integer) and closes it on destruction. Only the platform layers make
@@ -86,41 +84,41 @@ void closeFile(File& file);
 // directory, cannot be read, or is a directory. Anything else that is not
 // a regular file (a FIFO, a device, a console) is refused too, without
 // waiting for a partner and without reading from it.
-bool openForReading(std::string_view path, File& file, OsError& error);
+bool openForReading(std::string_view path, File& file, Status& error);
 
 // The length of an open file in bytes, as a 64-bit value.
-bool fileLength(File& file, std::int64_t& length, OsError& error);
+bool fileLength(File& file, std::int64_t& length, Status& error);
 
 // Reads up to `size` bytes from the current position into `buffer`,
 // retrying interrupted and partial reads until `size` bytes arrived or the
 // file ended. `got` is the number of bytes delivered; a read error stops
 // the read, keeps the bytes already delivered and returns false.
 bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               OsError& error);
+               Status& error);
 
 // As readFully, from byte `offset` of the file instead of the current
 // position, which is left undefined. Several threads may read distinct
 // parts of one open file at once.
 bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, OsError& error);
+                 std::size_t size, std::size_t& got, Status& error);
 
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
 // one gets the name as spelled. An existing entry that is not a regular
 // file (a directory, a FIFO, a device, also behind a link) is refused,
 // without waiting and without emptying it.
-bool createOrTruncate(std::string_view path, File& file, OsError& error);
+bool createOrTruncate(std::string_view path, File& file, Status& error);
 
 // Writes all `size` bytes at the current position, retrying interrupted and
 // partial writes. False on the first failed write. For the temporary file of
 // a replacement, where the OS allows it, the device write of each few MiB
 // is started as soon as they are written, so that the sync at commit waits
 // only for the tail; durability still comes from commitReplace alone.
-bool writeAll(File& file, const void* buffer, std::size_t size, OsError& error);
+bool writeAll(File& file, const void* buffer, std::size_t size, Status& error);
 
 // Flushes and closes a file that was written with writeAll. False when the
 // OS reports that written data could not be kept.
-bool closeWritten(File& file, OsError& error);
+bool closeWritten(File& file, Status& error);
 
 // A replacement of a file in progress: new content goes to a temporary file
 // beside the target and takes the target's place only at commitReplace.
@@ -145,19 +143,19 @@ class Replacement {
 // anything is created, with NOT_REGULAR_FILE_REASON (for a directory the
 // OS's own words: "Is a directory", "Access is denied"). On failure
 // nothing is left behind; when the directory refuses new files,
-// error.message says so and names the directory ("the directory data
+// error.detail says so and names the directory ("the directory data
 // cannot be written (Permission denied)").
 // Until the replacement is committed or destroyed, SIGINT, SIGTERM and
 // SIGHUP remove its temporary file before they end the process as they
 // would have.
 bool beginReplace(std::string_view path, Replacement& replacement,
-                  OsError& error);
+                  Status& error);
 
 // Makes the content written to `replacement.file` durable and puts it in
 // place of the target in one atomic step: sync, close, give it the target's
 // permissions, rename over the target, sync the directory. On failure the
 // temporary file is removed and the target keeps its old bytes.
-bool commitReplace(Replacement& replacement, OsError& error);
+bool commitReplace(Replacement& replacement, Status& error);
 
 // The two steps of commitReplace, for content that must take the place of
 // several targets together: finishReplace makes the temporary file durable
@@ -168,9 +166,9 @@ bool commitReplace(Replacement& replacement, OsError& error);
 // after its last rename. `placed` counts the targets replaced; on failure
 // the replacement that failed and those after it keep their temporary
 // files, which their destructors remove.
-bool finishReplace(Replacement& replacement, OsError& error);
+bool finishReplace(Replacement& replacement, Status& error);
 bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, OsError& error);
+                std::size_t& placed, Status& error);
 
 // Why the file at the tool path `path` cannot be replaced, checked before
 // anything is written: it exists and is read-only (no write permission bit
@@ -200,7 +198,7 @@ std::string resolvePath(std::string_view path);
 
 // As createOrTruncate, for the native path `nativePath` as given.
 bool createOrTruncateNative(std::string_view nativePath, File& file,
-                            OsError& error);
+                            Status& error);
 
 // The names in the native directory `nativeDir` ("" is the working
 // directory), without "." and "..", in no particular order. False when the
@@ -247,29 +245,29 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // As openForReading, for the native path `nativePath` as given.
 bool openNativeForReading(std::string_view nativePath, File& file,
-                          OsError& error);
+                          Status& error);
 
 // As openNativeForReading, but a pipe or FIFO is accepted too and read as
 // a stream to its end: for input that the user names ("/dev/fd/3", a
 // FIFO). The open itself never waits; a FIFO without a writer reads as
 // empty. Devices and consoles are still refused.
 bool openNativeStreamForReading(std::string_view nativePath, File& file,
-                                OsError& error);
+                                Status& error);
 
 // As beginReplace, for the native path `nativePath` as given; commit and
 // clean-up are those of any other replacement.
 bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
-                        OsError& error);
+                        Status& error);
 
 // Makes the native directory `nativeDir` the working directory of the
 // process, so that the tool's own paths are found under it. False, with the
 // working directory unchanged, when it cannot be entered.
-bool changeWorkingDirectory(std::string_view nativeDir, OsError& error);
+bool changeWorkingDirectory(std::string_view nativeDir, Status& error);
 
 // Reads standard input to its end as raw bytes (no text translation) and
 // appends them to `bytes`, retrying interrupted reads. False on a read
 // error; the bytes read before it are kept.
-bool readStandardInput(std::string& bytes, OsError& error);
+bool readStandardInput(std::string& bytes, Status& error);
 
 // Writes `size` bytes to standard error, retrying partial writes. False
 // when standard error cannot take them.

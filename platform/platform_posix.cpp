@@ -35,11 +35,9 @@ constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
 
 int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
-bool fail(OsError& error, const char* call, const std::string& path,
-          int errnum) {
-  error.call = call;
-  error.path = path;
-  error.message = std::strerror(errnum);
+// Records the OS's reason for `errnum` in `error`; returns false.
+bool fail(Status& error, int errnum) {
+  error = failure(StatusKind::OS_FAILED, std::strerror(errnum));
   return false;
 }
 
@@ -337,38 +335,38 @@ void closeFile(File& file) {
   ::close(static_cast<int>(file.release()));
 }
 
-bool openForReading(std::string_view path, File& file, OsError& error) {
+bool openForReading(std::string_view path, File& file, Status& error) {
   return openNativeForReading(nativePath(path), file, error);
 }
 
 std::string foundPath(std::string_view path) { return nativePath(path); }
 
-bool openNativeForReading(std::string_view path, File& file, OsError& error) {
+bool openNativeForReading(std::string_view path, File& file, Status& error) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR);
-  if (fd < 0) return fail(error, "open", native, errno);
+  if (fd < 0) return fail(error, errno);
   file.adopt(fd);
   return true;
 }
 
 bool openNativeStreamForReading(std::string_view path, File& file,
-                                OsError& error) {
+                                Status& error) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR_OR_PIPE);
-  if (fd < 0) return fail(error, "open", native, errno);
+  if (fd < 0) return fail(error, errno);
   file.adopt(fd);
   return true;
 }
 
-bool fileLength(File& file, std::int64_t& length, OsError& error) {
+bool fileLength(File& file, std::int64_t& length, Status& error) {
   struct stat info {};
-  if (::fstat(fdOf(file), &info) != 0) return fail(error, "fstat", "", errno);
+  if (::fstat(fdOf(file), &info) != 0) return fail(error, errno);
   length = static_cast<std::int64_t>(info.st_size);
   return true;
 }
 
 bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               OsError& error) {
+               Status& error) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -376,7 +374,7 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
     ssize_t n = ::read(fdOf(file), bytes + got, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error, "read", "", errno);
+      return fail(error, errno);
     }
     if (n == 0) break;  // end of file
     got += static_cast<std::size_t>(n);
@@ -385,7 +383,7 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 }
 
 bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, OsError& error) {
+                 std::size_t size, std::size_t& got, Status& error) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -394,7 +392,7 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
                         static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error, "pread", "", errno);
+      return fail(error, errno);
     }
     if (n == 0) break;  // end of file
     got += static_cast<std::size_t>(n);
@@ -402,12 +400,11 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
   return true;
 }
 
-bool createOrTruncate(std::string_view path, File& file, OsError& error) {
+bool createOrTruncate(std::string_view path, File& file, Status& error) {
   return createOrTruncateNative(nativePath(path), file, error);
 }
 
-bool writeAll(File& file, const void* buffer, std::size_t size,
-              OsError& error) {
+bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   File::Writeback& writeback = file.writeback();
   std::size_t done = 0;
@@ -420,7 +417,7 @@ bool writeAll(File& file, const void* buffer, std::size_t size,
       piece = std::min(piece, room);
     }
     int errnum = writeAllTo(fdOf(file), bytes + done, piece);
-    if (errnum != 0) return fail(error, "write", "", errnum);
+    if (errnum != 0) return fail(error, errnum);
     done += piece;
     writeback.written += static_cast<std::int64_t>(piece);
     if (writeback.from >= 0 &&
@@ -431,12 +428,11 @@ bool writeAll(File& file, const void* buffer, std::size_t size,
   return true;
 }
 
-bool closeWritten(File& file, OsError& error) {
+bool closeWritten(File& file, Status& error) {
   file.writeback() = {};
   if (!file.isOpen()) return true;
   auto fd = static_cast<int>(file.release());
-  if (::close(fd) != 0 && errno != EINTR)
-    return fail(error, "close", "", errno);
+  if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
   return true;
 }
 
@@ -449,12 +445,12 @@ Replacement::~Replacement() {
 }
 
 bool beginReplace(std::string_view path, Replacement& replacement,
-                  OsError& error) {
+                  Status& error) {
   return beginNativeReplace(nativePath(path), replacement, error);
 }
 
 bool beginNativeReplace(std::string_view path, Replacement& replacement,
-                        OsError& error) {
+                        Status& error) {
   std::string target(path);
   // A file reached through a symbolic link is replaced where the link
   // points, so that the link itself stays in place.
@@ -469,10 +465,9 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
   // (also behind a link) stays as it is, and nothing is written.
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    error.call = "stat";
-    error.path = target;
-    error.message = S_ISDIR(existing.st_mode) ? std::strerror(EISDIR)
-                                              : NOT_REGULAR_FILE_REASON;
+    error = failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
+                                               ? std::strerror(EISDIR)
+                                               : NOT_REGULAR_FILE_REASON);
     return false;
   }
   std::string dir = directoryOf(target);
@@ -500,19 +495,18 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
     registerTempFile(temp);
     return true;
   }
-  if (made == CreateTry::EXISTS) return fail(error, "open", prefix, EEXIST);
-  fail(error, "open", temp, errnum);
+  if (made == CreateTry::EXISTS) return fail(error, EEXIST);
+  fail(error, errnum);
   if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
-    error.message = (dir.empty() ? std::string("the working directory")
-                                 : "the directory " + dir) +
-                    " cannot be written (" + error.message + ")";
+    error.detail = (dir.empty() ? std::string("the working directory")
+                                : "the directory " + dir) +
+                   " cannot be written (" + error.detail + ")";
   }
   return false;
 }
 
-bool finishReplace(Replacement& replacement, OsError& error) {
+bool finishReplace(Replacement& replacement, Status& error) {
   int fd = fdOf(replacement.file);
-  const std::string& temp = replacement.tempPath;
   const std::string& target = replacement.targetPath;
 
   // The new file keeps the permissions (and, where allowed, the owner) of
@@ -520,7 +514,7 @@ bool finishReplace(Replacement& replacement, OsError& error) {
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
-      return fail(error, "fchmod", temp, errno);
+      return fail(error, errno);
     }
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort
@@ -528,20 +522,15 @@ bool finishReplace(Replacement& replacement, OsError& error) {
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
-      return fail(error, "fchmod", temp, errno);
+    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(error, errno);
   }
 
-  if (::fsync(fd) != 0) return fail(error, "fsync", temp, errno);
-  if (!closeWritten(replacement.file, error)) {
-    error.path = temp;
-    return false;
-  }
-  return true;
+  if (::fsync(fd) != 0) return fail(error, errno);
+  return closeWritten(replacement.file, error);
 }
 
 bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, OsError& error) {
+                std::size_t& placed, Status& error) {
   placed = 0;
   {
     // A signal between two renames would leave the first target new and
@@ -551,7 +540,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
       Replacement& replacement = *replacements[placed];
       const std::string& target = replacement.targetPath;
       if (::rename(replacement.tempPath.c_str(), target.c_str()) != 0) {
-        return fail(error, "rename", target, errno);
+        return fail(error, errno);
       }
       unregisterTempFile(replacement.tempPath);
       replacement.tempPath.clear();  // it is the target now
@@ -569,7 +558,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
   return true;
 }
 
-bool commitReplace(Replacement& replacement, OsError& error) {
+bool commitReplace(Replacement& replacement, Status& error) {
   Replacement* const one[] = {&replacement};
   std::size_t placed = 0;
   return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
@@ -607,11 +596,11 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
 std::string resolvePath(std::string_view path) { return nativePath(path); }
 
 bool createOrTruncateNative(std::string_view nativePath, File& file,
-                            OsError& error) {
+                            Status& error) {
   std::string native(nativePath);
   // Emptied only once it is known to be a regular file.
   int fd = openChecked(native, O_WRONLY | O_CREAT, 0666, Accept::REGULAR);
-  if (fd < 0) return fail(error, "open", native, errno);
+  if (fd < 0) return fail(error, errno);
   int truncated;
   do {
     truncated = ::ftruncate(fd, 0);
@@ -619,7 +608,7 @@ bool createOrTruncateNative(std::string_view nativePath, File& file,
   if (truncated != 0) {
     int errnum = errno;
     ::close(fd);
-    return fail(error, "ftruncate", native, errnum);
+    return fail(error, errnum);
   }
   file.adopt(fd);
   return true;
@@ -643,19 +632,19 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-bool changeWorkingDirectory(std::string_view nativeDir, OsError& error) {
+bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
   std::string dir(nativeDir);
-  if (::chdir(dir.c_str()) != 0) return fail(error, "chdir", dir, errno);
+  if (::chdir(dir.c_str()) != 0) return fail(error, errno);
   return true;
 }
 
-bool readStandardInput(std::string& bytes, OsError& error) {
+bool readStandardInput(std::string& bytes, Status& error) {
   char block[64 * 1024];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error, "read", "", errno);
+      return fail(error, errno);
     }
     if (n == 0) return true;
     bytes.append(block, static_cast<std::size_t>(n));

@@ -105,16 +105,13 @@ std::string systemMessage(DWORD code) {
   return narrow(line.data(), static_cast<int>(line.size()), consoleCodePage());
 }
 
-bool fail(OsError& error, const char* call, std::string_view path, DWORD code) {
-  error.call = call;
-  error.path = std::string(path);
-  error.message = systemMessage(code);
+// Records the OS's reason for `code` in `error`; returns false.
+bool fail(Status& error, DWORD code) {
+  error = failure(StatusKind::OS_FAILED, systemMessage(code));
   return false;
 }
 
-bool failLast(OsError& error, const char* call, std::string_view path) {
-  return fail(error, call, path, ::GetLastError());
-}
+bool failLast(Status& error) { return fail(error, ::GetLastError()); }
 
 // Writes all `size` bytes to `handle` in pieces of at most `chunk` bytes.
 // Returns 0, or the error code of the first failed write.
@@ -319,7 +316,7 @@ void closeFile(File& file) {
   ::CloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
-bool openForReading(std::string_view path, File& file, OsError& error) {
+bool openForReading(std::string_view path, File& file, Status& error) {
   // The file system matches names without regard to case and takes '\' as
   // the separator: the tool's paths are native paths here.
   return openNativeForReading(path, file, error);
@@ -332,7 +329,7 @@ namespace {
 // Opens `nativePath` for reading; only a file on disk, or also a pipe when
 // `pipeToo`, is kept.
 bool openTypedForReading(std::string_view nativePath, bool pipeToo, File& file,
-                         OsError& error) {
+                         Status& error) {
   // Shared like a POSIX open: others may read, write, rename or delete the
   // file meanwhile. Without FILE_FLAG_BACKUP_SEMANTICS a directory is
   // refused with "Access is denied".
@@ -342,13 +339,13 @@ bool openTypedForReading(std::string_view nativePath, bool pipeToo, File& file,
                     nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failLast(error, "CreateFileW", nativePath);
+    return failLast(error);
   }
   // Only files on disk: no console, pipe or device under a store's name.
   DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK && !(pipeToo && type == FILE_TYPE_PIPE)) {
     ::CloseHandle(handle);
-    return fail(error, "GetFileType", nativePath, ERROR_INVALID_FUNCTION);
+    return fail(error, ERROR_INVALID_FUNCTION);
   }
   adopt(file, handle);
   return true;
@@ -357,16 +354,16 @@ bool openTypedForReading(std::string_view nativePath, bool pipeToo, File& file,
 }  // namespace
 
 bool openNativeForReading(std::string_view nativePath, File& file,
-                          OsError& error) {
+                          Status& error) {
   return openTypedForReading(nativePath, false, file, error);
 }
 
 bool openNativeStreamForReading(std::string_view nativePath, File& file,
-                                OsError& error) {
+                                Status& error) {
   return openTypedForReading(nativePath, true, file, error);
 }
 
-bool fileLength(File& file, std::int64_t& length, OsError& error) {
+bool fileLength(File& file, std::int64_t& length, Status& error) {
   // A pipe has no length; it is read to its end.
   if (::GetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
     length = 0;
@@ -374,14 +371,14 @@ bool fileLength(File& file, std::int64_t& length, OsError& error) {
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handleOf(file), &size)) {
-    return failLast(error, "GetFileSizeEx", "");
+    return failLast(error);
   }
   length = static_cast<std::int64_t>(size.QuadPart);
   return true;
 }
 
 bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               OsError& error) {
+               Status& error) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -391,7 +388,7 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
       // A pipe whose writing end was closed has ended.
       DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
-      return fail(error, "ReadFile", "", code);
+      return fail(error, code);
     }
     if (n == 0) break;  // end of file
     got += n;
@@ -400,7 +397,7 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
 }
 
 bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, OsError& error) {
+                 std::size_t size, std::size_t& got, Status& error) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -414,7 +411,7 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
     DWORD n = 0;
     if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, &position)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return failLast(error, "ReadFile", "");
+      return failLast(error);
     }
     if (n == 0) break;  // end of file
     got += n;
@@ -422,23 +419,23 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
   return true;
 }
 
-bool createOrTruncate(std::string_view path, File& file, OsError& error) {
+bool createOrTruncate(std::string_view path, File& file, Status& error) {
   return createOrTruncateNative(path, file, error);
 }
 
-bool createOrTruncateNative(std::string_view path, File& file, OsError& error) {
+bool createOrTruncateNative(std::string_view path, File& file, Status& error) {
   // CREATE_ALWAYS empties an existing file in place, keeping its name as
   // the directory spells it.
   HANDLE handle =
       ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failLast(error, "CreateFileW", path);
+    return failLast(error);
   }
   // A device or pipe behind the name is no log file.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    return fail(error, "GetFileType", path, ERROR_INVALID_FUNCTION);
+    return fail(error, ERROR_INVALID_FUNCTION);
   }
   adopt(file, handle);
   return true;
@@ -446,16 +443,15 @@ bool createOrTruncateNative(std::string_view path, File& file, OsError& error) {
 
 // Writing changes the file, although not the File object: not const.
 // cppcheck-suppress constParameter
-bool writeAll(File& file, const void* buffer, std::size_t size,
-              OsError& error) {
+bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
   DWORD code = writeAllTo(handleOf(file), buffer, size, MAX_IO_CHUNK);
-  return code == 0 || fail(error, "WriteFile", "", code);
+  return code == 0 || fail(error, code);
 }
 
-bool closeWritten(File& file, OsError& error) {
+bool closeWritten(File& file, Status& error) {
   if (!file.isOpen()) return true;
   auto* handle = reinterpret_cast<HANDLE>(file.release());
-  if (!::CloseHandle(handle)) return failLast(error, "CloseHandle", "");
+  if (!::CloseHandle(handle)) return failLast(error);
   return true;
 }
 
@@ -469,12 +465,12 @@ Replacement::~Replacement() {
 }
 
 bool beginReplace(std::string_view path, Replacement& replacement,
-                  OsError& error) {
+                  Status& error) {
   return beginNativeReplace(path, replacement, error);
 }
 
 bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
-                        OsError& error) {
+                        Status& error) {
   std::string target(nativePath);
   // Only a file on disk is ever replaced: a device (NUL, CON, COM1) or a
   // pipe stays as it is, and nothing is written. Opened without access,
@@ -491,13 +487,11 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     ::CloseHandle(existing);
     if (type != FILE_TYPE_DISK) {
-      error.call = "GetFileType";
-      error.path = target;
-      error.message = NOT_REGULAR_FILE_REASON;
+      error = failure(StatusKind::OS_FAILED, NOT_REGULAR_FILE_REASON);
       return false;
     }
     if (directory) {
-      return fail(error, "MoveFileExW", target, ERROR_ACCESS_DENIED);
+      return fail(error, ERROR_ACCESS_DENIED);
     }
   }
   std::string prefix = target + ".";
@@ -531,33 +525,28 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
     return true;
   }
   if (made == CreateTry::EXISTS) {
-    return fail(error, "CreateFileW", prefix, ERROR_FILE_EXISTS);
+    return fail(error, ERROR_FILE_EXISTS);
   }
   if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
     std::string dir = directoryOf(target);
-    fail(error, "CreateFileW", temp, code);
-    error.message = (dir.empty() ? std::string("the working directory")
-                                 : "the directory " + dir) +
-                    " cannot be written (" + error.message + ")";
+    fail(error, code);
+    error.detail = (dir.empty() ? std::string("the working directory")
+                                : "the directory " + dir) +
+                   " cannot be written (" + error.detail + ")";
     return false;
   }
-  return fail(error, "CreateFileW", temp, code);
+  return fail(error, code);
 }
 
-bool finishReplace(Replacement& replacement, OsError& error) {
-  const std::string& temp = replacement.tempPath;
+bool finishReplace(Replacement& replacement, Status& error) {
   if (!::FlushFileBuffers(handleOf(replacement.file))) {
-    return failLast(error, "FlushFileBuffers", temp);
+    return failLast(error);
   }
-  if (!closeWritten(replacement.file, error)) {
-    error.path = temp;
-    return false;
-  }
-  return true;
+  return closeWritten(replacement.file, error);
 }
 
 bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, OsError& error) {
+                std::size_t& placed, Status& error) {
   placed = 0;
   // The control handler waits for the renames: a console closed between
   // two of them would leave the first target new and the second old.
@@ -583,7 +572,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     if (!moved) {
       ::ReleaseSRWLockExclusive(&tempSlotsLock);
       // The destructor of the replacement removes the temporary file.
-      return fail(error, "MoveFileExW", replacement.targetPath, code);
+      return fail(error, code);
     }
     unregisterTempFileLocked(from);
     replacement.tempPath.clear();  // it is the target now
@@ -592,7 +581,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
   return true;
 }
 
-bool commitReplace(Replacement& replacement, OsError& error) {
+bool commitReplace(Replacement& replacement, Status& error) {
   Replacement* const one[] = {&replacement};
   std::size_t placed = 0;
   return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
@@ -662,19 +651,19 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-bool changeWorkingDirectory(std::string_view nativeDir, OsError& error) {
+bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
   if (!::SetCurrentDirectoryW(widePath(nativeDir).c_str())) {
-    return failLast(error, "SetCurrentDirectoryW", nativeDir);
+    return failLast(error);
   }
   return true;
 }
 
-bool readStandardInput(std::string& bytes, OsError& error) {
+bool readStandardInput(std::string& bytes, Status& error) {
   // ReadFile on the handle itself, below the C runtime: no text mode, so
   // the CR, LF and Ctrl+Z bytes of a file or a pipe arrive unchanged.
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
-    return fail(error, "GetStdHandle", "", ERROR_INVALID_HANDLE);
+    return fail(error, ERROR_INVALID_HANDLE);
   }
   char block[64 * 1024];
   for (;;) {
@@ -683,7 +672,7 @@ bool readStandardInput(std::string& bytes, OsError& error) {
       // The writing end of a pipe was closed: the end of the input.
       DWORD code = ::GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return true;
-      return fail(error, "ReadFile", "", code);
+      return fail(error, code);
     }
     if (n == 0) return true;  // end of file, or Ctrl+Z typed on a console
     bytes.append(block, n);

@@ -103,7 +103,7 @@ int runSequence(Console& console) {
   // The logs have no stream until an item needs them.
   int status = 0;
   platform::File inboxFile;
-  platform::OsError error;
+  Status error;
   if (platform::openForReading(INBOX_PATH, inboxFile, error)) {
     status = importAndSave(state, inboxFile);
   } else {

@@ -38,11 +38,11 @@ Status saveFailed(const char* path, std::string reason) {
 }
 
 std::string readFailure(std::size_t got, std::int64_t wanted, const char* what,
-                        bool readError, const platform::OsError& error) {
+                        bool readError, const Status& error) {
   std::string text = "only " + std::to_string(got) + " of the " +
                      std::to_string(wanted) + " bytes of " + what +
                      " could be read";
-  if (readError) text += " (" + error.message + ")";
+  if (readError) text += " (" + error.detail + ")";
   return text + ".";
 }
 
@@ -57,7 +57,7 @@ constexpr std::size_t READ_PARTS = 4;
 // readFully: `got` counts the bytes delivered from the start without a gap.
 bool readSectionBytes(platform::File& file, std::int64_t offset,
                       std::uint8_t* buffer, std::size_t size, std::size_t& got,
-                      platform::OsError& error) {
+                      Status& error) {
   std::size_t parts =
       std::min<std::size_t>(READ_PARTS, std::thread::hardware_concurrency());
   if (size < PARALLEL_READ || parts < 2)
@@ -67,7 +67,7 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
     std::size_t size = 0;
     std::size_t got = 0;
     bool ok = true;
-    platform::OsError error;
+    Status error;
   };
   Part part[READ_PARTS];
   // Whole MiB per part, the last one takes the rest.
@@ -114,7 +114,7 @@ bool readSection(platform::File& file, std::int64_t offset,
                  const char* what, Status& result) {
   auto wanted = static_cast<std::size_t>(count) * sizeof(Record);
   std::size_t got = 0;
-  platform::OsError error;
+  Status error;
   bool readOk = readSectionBytes(file, offset,
                                  reinterpret_cast<std::uint8_t*>(table.records),
                                  wanted, got, error);
@@ -132,13 +132,13 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
                     EntryTable<Record>& section2) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   platform::File file;
-  platform::OsError error;
+  Status error;
   if (!platform::openForReading(path, file, error)) {
     return failure(StatusKind::MISSING);
   }
   std::int64_t length = 0;
   if (!platform::fileLength(file, length, error)) {
-    return damaged("its length could not be read (" + error.message + ").");
+    return damaged("its length could not be read (" + error.detail + ").");
   }
 
   std::uint32_t sectionOffset = 0;
@@ -247,9 +247,9 @@ Status prepareSections(const char* path, const char* message,
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
   if (!block) return saveFailed(path, "Not enough memory");
   platform::Replacement& replacement = prepared.replacement;
-  platform::OsError error;
+  Status error;
   if (!platform::beginReplace(path, replacement, error)) {
-    return saveFailed(path, error.message);
+    return saveFailed(path, error.detail);
   }
   prepared.file = path;
   bool written = emitStore(
@@ -257,7 +257,7 @@ Status prepareSections(const char* path, const char* message,
         return platform::writeAll(replacement.file, data, size, error);
       });
   if (!written || !platform::finishReplace(replacement, error)) {
-    return saveFailed(path, error.message);
+    return saveFailed(path, error.detail);
   }
   return {};
 }
@@ -350,12 +350,12 @@ Status commitSaves(PreparedSave* const* saves, std::size_t count,
   replacements.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
     replacements.push_back(&saves[i]->replacement);
-  platform::OsError error;
+  Status error;
   if (!platform::putInPlace(replacements.data(), count, placed, error)) {
     // A failure after the last rename (the directory's sync) is told as
     // the last store's.
     std::size_t failed = placed < count ? placed : count - 1;
-    return saveFailed(saves[failed]->file, error.message);
+    return saveFailed(saves[failed]->file, error.detail);
   }
   return {};
 }

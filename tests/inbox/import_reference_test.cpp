@@ -190,7 +190,7 @@ reference::Outputs runTool(const reference::Inputs& in) {
   EXPECT_EQ(loadStore(state.starmap).kind, StatusKind::OK);
   EXPECT_EQ(loadStore(state.guide).kind, StatusKind::OK);
   platform::File file;
-  platform::OsError error;
+  Status error;
   EXPECT_TRUE(platform::openForReading(INBOX_PATH, file, error));
   {
     FileStream stream(file);

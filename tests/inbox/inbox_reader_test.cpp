@@ -280,9 +280,9 @@ TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
   unit::ScratchRun run;
   fixtures::writeFile(run.dir / "data/INBOX.ZIP", bytes);
   platform::File file;
-  platform::OsError error;
+  Status error;
   ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
-      << error.message;
+      << error.detail;
   FileStream stream(file);
   EXPECT_EQ(readInbox(run.state, stream).kind, StatusKind::OK);
   EXPECT_FALSE(run.state.importFailed);
@@ -296,9 +296,9 @@ TEST(FileStream, ReportsAGuideItemCutShortAtTheEndOfTheFile) {
   unit::ScratchRun run;
   fixtures::writeFile(run.dir / "data/inbox.zip", bytes);
   platform::File file;
-  platform::OsError error;
+  Status error;
   ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
-      << error.message;
+      << error.detail;
   FileStream stream(file);
   readInbox(run.state, stream);
   EXPECT_TRUE(run.state.importFailed);
@@ -312,21 +312,20 @@ class FailingStream : public ByteStream {
  public:
   FailingStream(const std::string& bytes, std::size_t limit)
       : inner_(bytes.data(), std::min(limit, bytes.size())) {
-    error_.call = "read";
-    error_.message = "Input/output error";
+    error_ = failure(StatusKind::OS_FAILED, "Input/output error");
   }
   std::size_t read(std::uint8_t* buffer, std::size_t size) override {
     std::size_t got = inner_.read(buffer, size);
     if (got < size) failed_ = true;
     return got;
   }
-  const platform::OsError* readError() const override {
+  const Status* readError() const override {
     return failed_ ? &error_ : nullptr;
   }
 
  private:
   MemoryStream inner_;
-  platform::OsError error_;
+  Status error_;
   bool failed_ = false;
 };
 

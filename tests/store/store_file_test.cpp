@@ -486,10 +486,10 @@ TEST_F(StoreFileTest, SaveIntoAMissingDataDirectoryFailsAndCreatesNothing) {
   // The OS's own words for a missing directory, as opening a file in it
   // gives them ("No such file or directory" on Linux).
   platform::File probe;
-  platform::OsError missing;
+  Status missing;
   ASSERT_FALSE(platform::openForReading("data\\guide.bin", probe, missing));
-  EXPECT_FALSE(missing.message.empty());
-  EXPECT_EQ(result.detail, missing.message);
+  EXPECT_FALSE(missing.detail.empty());
+  EXPECT_EQ(result.detail, missing.detail);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
