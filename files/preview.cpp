@@ -105,7 +105,8 @@ class PreviewObserver : public ImportObserver {
     std::string section2;
     if (e.cleared > 0) {
       section2 = "cleared";
-      if (e.cleared > 1) section2 += " " + std::to_string(e.cleared);
+      // Appended: GCC 12 misreads " " + string as an overlapping copy.
+      if (e.cleared > 1) section2.append(" ").append(std::to_string(e.cleared));
     }
     out_.line({"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
                section2, e.cleared > 0 ? text : "",
