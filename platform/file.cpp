@@ -21,9 +21,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-void File::adopt(std::intptr_t handle) {
+void File::adopt(std::intptr_t owned) {
   closeFile(*this);
-  handle_ = handle;
+  handle_ = owned;
 }
 
 }  // namespace platform

@@ -29,8 +29,8 @@ class File {
   static constexpr std::intptr_t INVALID = -1;
 
   File() = default;
-  // Takes ownership of `handle` (INVALID for a closed file).
-  explicit File(std::intptr_t handle) : handle_(handle) {}
+  // Takes ownership of `owned` (INVALID for a closed file).
+  explicit File(std::intptr_t owned) : handle_(owned) {}
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -42,13 +42,13 @@ class File {
   // The OS handle, still owned by this File; INVALID when closed.
   std::intptr_t handle() const { return handle_; }
   // Closes the handle held so far (closeFile) and takes ownership of
-  // `handle`.
-  void adopt(std::intptr_t handle);
+  // `owned`.
+  void adopt(std::intptr_t owned);
   // Hands the handle to the caller, who closes it; this File is closed.
   std::intptr_t release() {
-    std::intptr_t handle = handle_;
+    std::intptr_t held = handle_;
     handle_ = INVALID;
-    return handle;
+    return held;
   }
 
   // For a replacement's temporary file where the OS can start writing back
