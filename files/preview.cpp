@@ -10,6 +10,7 @@
 #include "files/text_format.h"
 #include "inbox/inbox_reader.h"
 #include "store/record.h"
+#include "store/store_file.h"
 #include "store/table.h"
 
 namespace {
@@ -129,8 +130,8 @@ void saveDrops(const char* item, const EntryTable<Record>& table,
   constexpr std::size_t WIDTH = TEXT_SIZE<Record>;
   for (std::int64_t i = 0; i < table.count; ++i) {
     const Record& record = table.records[i];
+    if (!droppedAtSave(record)) continue;
     bool removed = keyBytesEqual(record.key, REMOVED_MARKER);
-    if (!removed && !isCleared(record)) continue;
     std::uint8_t text[WIDTH];
     std::memcpy(text, textField(record), WIDTH);
     text[0] = firstBytes[static_cast<std::size_t>(i)];
