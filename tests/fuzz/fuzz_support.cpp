@@ -1,39 +1,21 @@
-// Scratch directory, reference models and invariant checks of the fuzz
-// targets.
+// Files, reference models and invariant checks of the fuzz targets.
 #include "tests/fuzz/fuzz_support.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
+#include "platform/memory_files.h"
 #include "store/key.h"
 
 namespace fuzz {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::int64_t MAX_SECTION_OFFSET = 0x7FFFFFFF;
 constexpr std::string_view STARMAP_HEADER_TEXT = "STARMAP_";
 constexpr std::string_view GUIDE_MARKER_TEXT = "GUIDE___";
 constexpr std::string_view REMOVED_TEXT = "Removed:";
-
-fs::path scratchRoot;
-
-void removeScratch() {
-  if (scratchRoot.empty()) return;
-  std::error_code ignored;
-  fs::current_path(scratchRoot.parent_path(), ignored);
-  fs::remove_all(scratchRoot, ignored);
-}
 
 template <typename Record>
 Record recordAt(std::string_view bytes, std::size_t pos) {
@@ -48,69 +30,32 @@ Record recordAt(std::string_view bytes, std::size_t pos) {
 void check(bool ok, const char* what) {
   if (ok) return;
   (void)std::fprintf(stderr, "invariant failed: %s\n", what);
-  removeScratch();  // abort runs no exit handlers
   std::abort();
 }
 
-void enterScratchDirectory() {
-  std::error_code error;
-  fs::path base = "/dev/shm";
-  if (!fs::is_directory(base, error) || ::access("/dev/shm", W_OK) != 0) {
-    base = fs::temp_directory_path();
-  }
-  std::random_device seed;
-  std::mt19937_64 pick(seed());
-  for (int attempt = 0; attempt < 100 && scratchRoot.empty(); ++attempt) {
-    fs::path candidate = base / ("starmap-fuzz-" + std::to_string(pick()));
-    if (fs::create_directory(candidate, error)) scratchRoot = candidate;
-  }
-  check(!scratchRoot.empty(), "a scratch directory can be created");
-  fs::current_path(scratchRoot);
-  check(std::atexit(removeScratch) == 0,
-        "the scratch directory is removed at exit");
-}
-
-void requireNoTerminal() {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::close(fd);
-  (void)std::fprintf(
-      stderr,
-      "This target runs whole runs, which end with a key wait on "
-      "the terminal. Start it without one: setsid -w <target> ...\n");
-  std::exit(2);
-}
+void emptyFiles() { platform::memory::reset(); }
 
 void putFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  check(static_cast<bool>(out), "a scratch file can be written");
+  platform::memory::putFile(path, bytes);
+}
+
+void makeDirectory(const std::string& path) {
+  platform::memory::makeDirectory(path);
 }
 
 bool fileExists(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
+  return platform::memory::exists(path);
 }
 
 std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return platform::memory::fileBytes(path);
 }
 
 std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return platform::memory::namesIn(dir);
 }
 
-void removeAll(const std::string& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void removeAll(const std::string& path) { platform::memory::removeAll(path); }
 
 StoreModel modelStore(std::string_view bytes, std::size_t recordSize) {
   StoreModel model;

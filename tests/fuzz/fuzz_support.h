@@ -1,7 +1,9 @@
-// Shared by the fuzz targets: a scratch working directory, reference models
-// of what the store and inbox bytes hold, and the invariant checks that run
-// after every input. A failed check prints what failed and aborts, so that
-// the fuzzer keeps the input as a crash.
+// Shared by the fuzz targets: their files, reference models of what the
+// store and inbox bytes hold, and the invariant checks that run after every
+// input. A failed check prints what failed and aborts, so that the fuzzer
+// keeps the input as a crash. The targets link the in-memory platform
+// layer (platform/memory_files.h): their files live in memory, and a whole
+// run finds no key to wait for.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +20,12 @@ namespace fuzz {
 // Ends the process with `what` on standard error unless `ok`.
 void check(bool ok, const char* what);
 
-// Makes a fresh directory (in memory, under /dev/shm, where there is one)
-// the working directory for the rest of the process and removes it at
-// exit. Called once, before the first input.
-void enterScratchDirectory();
-
-// Refuses to run when the process has a terminal: the whole run ends with
-// a key wait on it. Run the target under setsid.
-void requireNoTerminal();
+// Empties the memory file system: no file, no directory.
+void emptyFiles();
 
 // Whole files, by paths relative to the working directory ("data/guide.bin").
 void putFile(const std::string& path, std::string_view bytes);
+void makeDirectory(const std::string& path);
 bool fileExists(const std::string& path);
 std::string fileBytes(const std::string& path);
 // The names in a directory, sorted.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -210,8 +209,8 @@ void importInbox(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   static const bool ready = [] {
-    fuzz::enterScratchDirectory();
-    std::filesystem::create_directory("data");
+    fuzz::emptyFiles();
+    fuzz::makeDirectory("data");
     return true;
   }();
   (void)ready;

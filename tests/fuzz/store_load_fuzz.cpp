@@ -5,7 +5,6 @@
 // in-memory serialiser gives and loads again to the same tables.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -113,9 +112,8 @@ void loadSaveLoad(std::string_view bytes, const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   static const bool ready = [] {
-    fuzz::enterScratchDirectory();
-    fuzz::removeAll("data");
-    std::filesystem::create_directory("data");
+    fuzz::emptyFiles();
+    fuzz::makeDirectory("data");
     return true;
   }();
   (void)ready;

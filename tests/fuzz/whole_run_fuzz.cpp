@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,12 +82,11 @@ bool startsWith(const std::string& text, const std::string& head) {
 
 void wholeRun(std::string_view input) {
   Layout layout = split(input);
-  fuzz::removeAll("data");
-  for (const std::string& log : LOGS) fuzz::removeAll(log);
+  fuzz::emptyFiles();
   if (layout.dataIsFile) {
     fuzz::putFile("data", "not a directory");
   } else {
-    std::filesystem::create_directory("data");
+    fuzz::makeDirectory("data");
     if (layout.hasStarmap) fuzz::putFile("data/starmap.bin", layout.starmap);
     if (layout.hasGuide) fuzz::putFile("data/guide.bin", layout.guide);
     if (layout.hasInbox) fuzz::putFile("data/INBOX.ZIP", layout.inbox);
@@ -193,12 +191,6 @@ void wholeRun(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  static const bool ready = [] {
-    fuzz::requireNoTerminal();
-    fuzz::enterScratchDirectory();
-    return true;
-  }();
-  (void)ready;
   wholeRun(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

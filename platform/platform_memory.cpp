@@ -1,0 +1,630 @@
+// The platform layer in memory, for tests and fuzz targets: files are byte
+// strings in a tree of directories, replacements and renames work as on a
+// POSIX file system, syncs only take their place in the recorded steps,
+// the console is a pair of strings and there is never a key to wait for.
+// One lock guards the whole file system, so that threads may read at once.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/memory_files.h"
+#include "platform/path_lookup.h"
+#include "platform/platform.h"
+#include "platform/temp_name.h"
+
+namespace platform {
+namespace {
+
+struct Node {
+  bool directory = false;
+  bool readOnly = false;
+  std::uint64_t inode = 0;
+  std::string path;   // from the root, kept up to date through renames
+  std::string bytes;  // a file's data
+  std::map<std::string, std::shared_ptr<Node>, std::less<>> entries;
+};
+
+struct OpenFile {
+  std::shared_ptr<Node> node;
+  std::int64_t position = 0;
+  bool lock = false;  // a hold of lockDirectory on a directory
+};
+
+struct FileSystem {
+  std::mutex mutex;
+  std::shared_ptr<Node> root;
+  std::string cwd;  // from the root; "" is the root
+  std::unordered_map<std::intptr_t, OpenFile> open;
+  std::intptr_t nextHandle = 3;
+  std::uint64_t nextInode = 1;
+  std::uint32_t nextSeed = 1;
+  std::string input;
+  std::string output;
+  std::string errorOutput;
+  bool recording = false;
+  std::vector<memory::Step> steps;
+};
+
+FileSystem& fs() {
+  static FileSystem* const system = [] {
+    auto* made = new FileSystem;  // lives until the process ends
+    made->root = std::make_shared<Node>();
+    made->root->directory = true;
+    return made;
+  }();
+  return *system;
+}
+
+using Lock = std::lock_guard<std::mutex>;
+
+bool fail(Status& error, int errnum) {
+  error = failure(StatusKind::OS_FAILED, std::strerror(errnum));
+  return false;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+// `path` from the root: relative ones start at the working directory;
+// "." and empty components drop out, ".." goes up.
+std::string fromRoot(std::string_view path) {
+  std::vector<std::string> parts;
+  auto add = [&](std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) slash = text.size();
+      std::string_view part = text.substr(start, slash - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.emplace_back(part);
+      }
+      start = slash + 1;
+    }
+  };
+  if (path.empty() || path[0] != '/') add(fs().cwd);
+  add(path);
+  std::string out;
+  for (const std::string& part : parts) out = joined(out, part);
+  return out;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The node at `rootPath`, or null with `errnum` ENOENT or ENOTDIR.
+std::shared_ptr<Node> find(const std::string& rootPath, int& errnum) {
+  std::shared_ptr<Node> node = fs().root;
+  std::size_t start = 0;
+  while (start < rootPath.size()) {
+    std::size_t slash = rootPath.find('/', start);
+    if (slash == std::string::npos) slash = rootPath.size();
+    if (!node->directory) {
+      errnum = ENOTDIR;
+      return nullptr;
+    }
+    auto it = node->entries.find(
+        std::string_view(rootPath).substr(start, slash - start));
+    if (it == node->entries.end()) {
+      errnum = ENOENT;
+      return nullptr;
+    }
+    node = it->second;
+    start = slash + 1;
+  }
+  return node;
+}
+
+// The directory that would hold `rootPath`, or null with `errnum`.
+std::shared_ptr<Node> parentOf(const std::string& rootPath, int& errnum) {
+  std::shared_ptr<Node> parent = find(directoryOf(rootPath), errnum);
+  if (parent != nullptr && !parent->directory) {
+    errnum = ENOTDIR;
+    return nullptr;
+  }
+  return parent;
+}
+
+void note(memory::Step step) {
+  if (fs().recording) fs().steps.push_back(std::move(step));
+}
+
+std::shared_ptr<Node> newFile(Node& parent, const std::string& rootPath) {
+  auto node = std::make_shared<Node>();
+  node->inode = fs().nextInode++;
+  node->path = rootPath;
+  parent.entries[baseNameOf(rootPath)] = node;
+  note({memory::Step::Kind::CREATE, node->inode, rootPath, {}, 0, {}});
+  return node;
+}
+
+std::intptr_t opened(std::shared_ptr<Node> node, bool lock = false) {
+  std::intptr_t handle = fs().nextHandle++;
+  fs().open[handle] = OpenFile{std::move(node), 0, lock};
+  return handle;
+}
+
+OpenFile* openFile(const File& file) {
+  auto it = fs().open.find(file.handle());
+  return it == fs().open.end() ? nullptr : &it->second;
+}
+
+bool openRegular(std::string_view nativePath, File& file, Status& error) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(fromRoot(nativePath), errnum);
+  if (node == nullptr) return fail(error, errnum);
+  if (node->directory) return fail(error, EISDIR);
+  file.adopt(opened(node));
+  return true;
+}
+
+bool read(File& file, const std::int64_t* at, void* buffer, std::size_t size,
+          std::size_t& got, Status& error) {
+  Lock held(fs().mutex);
+  got = 0;
+  OpenFile* open = openFile(file);
+  if (open == nullptr) return fail(error, EBADF);
+  std::int64_t from = at != nullptr ? *at : open->position;
+  const std::string& bytes = open->node->bytes;
+  if (from < static_cast<std::int64_t>(bytes.size())) {
+    got = std::min(size, bytes.size() - static_cast<std::size_t>(from));
+    std::memcpy(buffer, bytes.data() + from, got);
+  }
+  if (at == nullptr) open->position += static_cast<std::int64_t>(got);
+  return true;
+}
+
+LockOutcome lockAt(const std::string& rootPath, File& lock) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(rootPath, errnum);
+  if (node == nullptr || !node->directory) return LockOutcome::UNAVAILABLE;
+  for (const auto& [handle, open] : fs().open) {
+    if (open.lock && open.node == node) return LockOutcome::HELD;
+  }
+  lock.adopt(opened(node, true));
+  return LockOutcome::TAKEN;
+}
+
+bool writeAllTo(std::string& sink, const void* buffer, std::size_t size) {
+  Lock held(fs().mutex);
+  sink.append(static_cast<const char*>(buffer), size);
+  return true;
+}
+
+}  // namespace
+
+void prepareProcess() {}
+
+void closeFile(File& file) {
+  file.writeback() = {};
+  if (!file.isOpen()) return;
+  Lock held(fs().mutex);
+  fs().open.erase(file.release());
+}
+
+bool openForReading(std::string_view path, File& file, Status& error) {
+  return openNativeForReading(resolvePath(path), file, error);
+}
+
+std::string foundPath(std::string_view path) { return resolvePath(path); }
+
+bool openNativeForReading(std::string_view nativePath, File& file,
+                          Status& error) {
+  return openRegular(nativePath, file, error);
+}
+
+// There are no pipes here: a stream is a file.
+bool openNativeStreamForReading(std::string_view nativePath, File& file,
+                                Status& error) {
+  return openRegular(nativePath, file, error);
+}
+
+bool fileLength(File& file, std::int64_t& length, Status& error) {
+  Lock held(fs().mutex);
+  OpenFile* open = openFile(file);
+  if (open == nullptr) return fail(error, EBADF);
+  length = static_cast<std::int64_t>(open->node->bytes.size());
+  return true;
+}
+
+bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
+               Status& error) {
+  return read(file, nullptr, buffer, size, got, error);
+}
+
+bool readFullyAt(File& file, std::int64_t offset, void* buffer,
+                 std::size_t size, std::size_t& got, Status& error) {
+  return read(file, &offset, buffer, size, got, error);
+}
+
+bool createOrTruncate(std::string_view path, File& file, Status& error) {
+  return createOrTruncateNative(resolvePath(path), file, error);
+}
+
+bool createOrTruncateNative(std::string_view nativePath, File& file,
+                            Status& error) {
+  Lock held(fs().mutex);
+  std::string path = fromRoot(nativePath);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(path, errnum);
+  if (node != nullptr) {
+    if (node->directory) return fail(error, EISDIR);
+    if (node->readOnly) return fail(error, EACCES);
+    node->bytes.clear();
+    note({memory::Step::Kind::TRUNCATE, node->inode, node->path, {}, 0, {}});
+  } else {
+    if (errnum != ENOENT) return fail(error, errnum);
+    std::shared_ptr<Node> parent = parentOf(path, errnum);
+    if (parent == nullptr) return fail(error, errnum);
+    if (parent->readOnly) return fail(error, EACCES);
+    node = newFile(*parent, path);
+  }
+  file.adopt(opened(node));
+  return true;
+}
+
+bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
+  Lock held(fs().mutex);
+  OpenFile* open = openFile(file);
+  if (open == nullptr) return fail(error, EBADF);
+  std::string& bytes = open->node->bytes;
+  auto at = static_cast<std::size_t>(open->position);
+  if (bytes.size() < at + size) bytes.resize(at + size);
+  std::memcpy(bytes.data() + at, buffer, size);
+  if (fs().recording) {
+    note({memory::Step::Kind::WRITE, open->node->inode, open->node->path, {},
+          open->position, std::string(static_cast<const char*>(buffer), size)});
+  }
+  open->position += static_cast<std::int64_t>(size);
+  file.writeback().written += static_cast<std::int64_t>(size);
+  return true;
+}
+
+bool closeWritten(File& file, Status& /*error*/) {
+  closeFile(file);
+  return true;
+}
+
+Replacement::~Replacement() {
+  if (tempPath.empty()) return;
+  closeFile(file);
+  Lock held(fs().mutex);
+  std::string path = fromRoot(tempPath);
+  int errnum = 0;
+  std::shared_ptr<Node> parent = parentOf(path, errnum);
+  if (parent != nullptr && parent->entries.erase(baseNameOf(path)) > 0) {
+    note({memory::Step::Kind::REMOVE, 0, path, {}, 0, {}});
+  }
+}
+
+bool beginReplace(std::string_view path, Replacement& replacement,
+                  Status& error) {
+  return beginNativeReplace(resolvePath(path), replacement, error);
+}
+
+bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
+                        Status& error) {
+  Lock held(fs().mutex);
+  std::string target(nativePath);
+  std::string path = fromRoot(target);
+  int errnum = 0;
+  std::shared_ptr<Node> existing = find(path, errnum);
+  if (existing != nullptr && existing->directory) return fail(error, EISDIR);
+  std::shared_ptr<Node> parent = parentOf(path, errnum);
+  if (parent == nullptr) return fail(error, errnum);
+  std::string dir = directoryOf(target);
+  if (parent->readOnly) {
+    fail(error, EACCES);
+    error.detail = (dir.empty() ? std::string("the working directory")
+                                : "the directory " + dir) +
+                   " cannot be written (" + error.detail + ")";
+    return false;
+  }
+  std::string prefix = joined(dir, baseNameOf(target)) + ".";
+  std::string temp;
+  std::shared_ptr<Node> made;
+  CreateTry outcome = createWithTempName(
+      prefix, fs().nextSeed++,
+      [&](const std::string& name) {
+        std::string at = fromRoot(name);
+        if (parent->entries.count(baseNameOf(at)) > 0) return CreateTry::EXISTS;
+        made = newFile(*parent, at);
+        return CreateTry::CREATED;
+      },
+      temp);
+  if (outcome != CreateTry::CREATED) return fail(error, EEXIST);
+  replacement.file.adopt(opened(made));
+  replacement.file.writeback().from = 0;
+  replacement.tempPath = temp;
+  replacement.targetPath = target;
+  return true;
+}
+
+bool finishReplace(Replacement& replacement, Status& error) {
+  {
+    Lock held(fs().mutex);
+    OpenFile* open = openFile(replacement.file);
+    if (open == nullptr) return fail(error, EBADF);
+    int errnum = 0;
+    std::shared_ptr<Node> old = find(fromRoot(replacement.targetPath), errnum);
+    // The new file keeps the permissions of the one it replaces.
+    open->node->readOnly = old != nullptr && old->readOnly;
+    note({memory::Step::Kind::SYNC, open->node->inode, open->node->path, {}, 0,
+          {}});
+  }
+  return closeWritten(replacement.file, error);
+}
+
+bool putInPlace(Replacement* const* replacements, std::size_t count,
+                std::size_t& placed, Status& error) {
+  Lock held(fs().mutex);
+  placed = 0;
+  for (; placed < count; ++placed) {
+    Replacement& replacement = *replacements[placed];
+    std::string from = fromRoot(replacement.tempPath);
+    std::string to = fromRoot(replacement.targetPath);
+    int errnum = 0;
+    std::shared_ptr<Node> source = find(from, errnum);
+    if (source == nullptr) return fail(error, errnum);
+    std::shared_ptr<Node> target = find(to, errnum);
+    if (target != nullptr && target->directory) return fail(error, EISDIR);
+    std::shared_ptr<Node> toParent = parentOf(to, errnum);
+    if (toParent == nullptr) return fail(error, errnum);
+    std::shared_ptr<Node> fromParent = parentOf(from, errnum);
+    fromParent->entries.erase(baseNameOf(from));
+    source->path = to;
+    toParent->entries[baseNameOf(to)] = source;
+    note({memory::Step::Kind::RENAME, source->inode, from, to, 0, {}});
+    replacement.tempPath.clear();  // it is the target now
+  }
+  std::string synced;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string dir = directoryOf(fromRoot(replacements[i]->targetPath));
+    if (i > 0 && dir == synced) continue;
+    note({memory::Step::Kind::SYNC_DIRECTORY, 0, dir, {}, 0, {}});
+    synced = dir;
+  }
+  return true;
+}
+
+bool commitReplace(Replacement& replacement, Status& error) {
+  Replacement* const one[] = {&replacement};
+  std::size_t placed = 0;
+  return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
+}
+
+bool checkReplaceable(std::string_view path, std::string& reason) {
+  reason.clear();
+  std::string native = resolvePath(path);
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(fromRoot(native), errnum);
+  if (node != nullptr && !node->directory && node->readOnly) {
+    reason = "the file is read-only";
+    return false;
+  }
+  return true;
+}
+
+LockOutcome lockDirectory(std::string_view path, File& lock) {
+  std::string native = resolvePath(path);
+  return lockAt(fromRoot(native), lock);
+}
+
+LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  std::string path;
+  {
+    Lock held(fs().mutex);
+    path = fromRoot(nativePath);
+  }
+  return lockAt(directoryOf(path), lock);
+}
+
+std::string resolvePath(std::string_view path) {
+  return resolveToolPath(path, listDirectory);
+}
+
+bool listDirectory(const std::string& nativeDir,
+                   std::vector<std::string>& names) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> dir = find(fromRoot(nativeDir), errnum);
+  if (dir == nullptr || !dir->directory) return false;
+  for (const auto& [name, node] : dir->entries) names.push_back(name);
+  return true;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
+  Lock held(fs().mutex);
+  std::string path = fromRoot(nativeDir);
+  int errnum = 0;
+  std::shared_ptr<Node> dir = find(path, errnum);
+  if (dir == nullptr) return fail(error, errnum);
+  if (!dir->directory) return fail(error, ENOTDIR);
+  fs().cwd = path;
+  return true;
+}
+
+bool readStandardInput(std::string& bytes, Status& /*error*/) {
+  Lock held(fs().mutex);
+  bytes += fs().input;
+  return true;
+}
+
+bool standardOutputIsTerminal() { return false; }
+
+bool standardErrorIsTerminal() { return false; }
+
+bool writeStandardOutput(const void* buffer, std::size_t size) {
+  return writeAllTo(fs().output, buffer, size);
+}
+
+bool writeStandardError(const void* buffer, std::size_t size) {
+  return writeAllTo(fs().errorOutput, buffer, size);
+}
+
+int waitForKey() { return -1; }
+
+namespace memory {
+namespace {
+
+// The node at `path`, made (with the directories above it) when missing.
+std::shared_ptr<Node> made(const std::string& path, bool directory) {
+  std::shared_ptr<Node> node = fs().root;
+  std::string at;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(start, slash - start);
+    at = joined(at, name);
+    bool last = slash == path.size();
+    std::shared_ptr<Node>& entry = node->entries[name];
+    if (entry == nullptr || (!last && !entry->directory)) {
+      entry = std::make_shared<Node>();
+      entry->inode = fs().nextInode++;
+      entry->path = at;
+      entry->directory = !last || directory;
+    }
+    node = entry;
+    start = slash + 1;
+  }
+  return node;
+}
+
+void collect(const Node& dir, Image& out) {
+  for (const auto& [name, node] : dir.entries) {
+    if (node->directory) {
+      out.directories.insert(node->path);
+      collect(*node, out);
+    } else {
+      out.files[node->path] = node->bytes;
+    }
+  }
+}
+
+}  // namespace
+
+void reset() {
+  Lock held(fs().mutex);
+  fs().root = std::make_shared<Node>();
+  fs().root->directory = true;
+  fs().cwd.clear();
+  fs().open.clear();
+  fs().nextSeed = 1;
+  fs().input.clear();
+  fs().output.clear();
+  fs().errorOutput.clear();
+  fs().recording = false;
+  fs().steps.clear();
+}
+
+void putFile(std::string_view path, std::string_view bytes) {
+  Lock held(fs().mutex);
+  made(fromRoot(path), false)->bytes.assign(bytes);
+}
+
+void makeDirectory(std::string_view path) {
+  Lock held(fs().mutex);
+  made(fromRoot(path), true);
+}
+
+void removeAll(std::string_view path) {
+  Lock held(fs().mutex);
+  std::string at = fromRoot(path);
+  int errnum = 0;
+  std::shared_ptr<Node> parent = parentOf(at, errnum);
+  if (parent != nullptr && !at.empty()) parent->entries.erase(baseNameOf(at));
+}
+
+void setReadOnly(std::string_view path, bool readOnly) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(fromRoot(path), errnum);
+  if (node != nullptr) node->readOnly = readOnly;
+}
+
+bool exists(std::string_view path) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  return find(fromRoot(path), errnum) != nullptr;
+}
+
+bool isDirectory(std::string_view path) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(fromRoot(path), errnum);
+  return node != nullptr && node->directory;
+}
+
+std::string fileBytes(std::string_view path) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(fromRoot(path), errnum);
+  return node != nullptr && !node->directory ? node->bytes : std::string();
+}
+
+std::vector<std::string> namesIn(std::string_view path) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(fromRoot(path), errnum);
+  std::vector<std::string> names;
+  if (node == nullptr || !node->directory) return names;
+  for (const auto& [name, entry] : node->entries) names.push_back(name);
+  return names;  // the map keeps them sorted
+}
+
+Image image() {
+  Lock held(fs().mutex);
+  Image out;
+  collect(*fs().root, out);
+  return out;
+}
+
+void restore(const Image& state) {
+  Lock held(fs().mutex);
+  fs().root = std::make_shared<Node>();
+  fs().root->directory = true;
+  fs().cwd.clear();
+  for (const std::string& dir : state.directories) made(dir, true);
+  for (const auto& [path, bytes] : state.files) made(path, false)->bytes = bytes;
+}
+
+void setStandardInput(std::string_view bytes) {
+  Lock held(fs().mutex);
+  fs().input.assign(bytes);
+}
+
+const std::string& standardOutput() { return fs().output; }
+
+const std::string& standardError() { return fs().errorOutput; }
+
+void record(bool on) {
+  Lock held(fs().mutex);
+  if (on && !fs().recording) fs().steps.clear();
+  fs().recording = on;
+}
+
+const std::vector<Step>& steps() { return fs().steps; }
+
+}  // namespace memory
+}  // namespace platform
