@@ -14,6 +14,20 @@
 #include "store/guide_index.h"
 #include "store/table.h"
 
+FileStream::FileStream(platform::File& file) : file_(file) {
+  // One byte more than the file, so that the first read already meets its
+  // end: a small inbox costs no large allocation. A file that grows
+  // meanwhile is still read to its end, block by block.
+  std::int64_t length = 0;
+  Status ignored;
+  if (platform::fileLength(file_, length, ignored) && length >= 0 &&
+      static_cast<std::uint64_t>(length) < BUFFER_SIZE) {
+    bufferSize_ =
+        std::max(static_cast<std::size_t>(length) + 1, MIN_BUFFER_SIZE);
+  }
+  buffer_.reset(new std::uint8_t[bufferSize_]);
+}
+
 std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
   std::size_t delivered = 0;
   while (delivered < size) {
@@ -22,10 +36,10 @@ std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
       std::size_t got = 0;
       Status error;
       bool ok =
-          platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got, error);
+          platform::readFully(file_, buffer_.get(), bufferSize_, got, error);
       // A short block means the end of the file or a read error: either way
       // nothing after it is read, and readError tells the two apart.
-      if (!ok || got < BUFFER_SIZE) finished_ = true;
+      if (!ok || got < bufferSize_) finished_ = true;
       if (!ok) {
         failed_ = true;
         error_ = error;
@@ -68,10 +82,10 @@ constexpr std::int64_t PREFETCH_AHEAD = 8;
 // imported when it is full, at the guide marker, and when the walk ends.
 //
 // While the starmap items are imported, a second thread builds the guide
-// index that the first guide item would build: it reads only the guide
-// tables, which nothing touches before the guide section, prints nothing
-// and compares no starmap key, and it is joined before any guide item is
-// imported, so every outcome and every line is as without it.
+// index of a large guide store that the first guide item would build: it reads
+// only the guide tables, which nothing touches before the guide section, prints
+// nothing and compares no starmap key, and it is joined before any guide item
+// is imported, so every outcome and every line is as without it.
 class ImportingVisitor : public InboxVisitor {
  public:
   ~ImportingVisitor() override { joinIndexBuild(); }
@@ -89,6 +103,11 @@ class ImportingVisitor : public InboxVisitor {
   void starmapSection() override {
     state_.console.print("Importing starmap entries.\n");
     GuideStore& guide = state_.guide;
+    // For a small guide store the first guide item builds the index.
+    if (guide.entriesG1.count + guide.entriesGO1.count <
+        SECOND_THREAD_MIN_RECORDS) {
+      return;
+    }
     try {
       // A failed build leaves the index unbuilt; the first guide item
       // then tries again and reports it.

@@ -43,7 +43,9 @@ class ByteStream {
 // A buffered stream over an open file.
 class FileStream : public ByteStream {
  public:
-  explicit FileStream(platform::File& file) : file_(file) {}
+  // The buffer is no larger than a file of the length that `file` has
+  // now needs (at least 4 KiB, at most 256 KiB).
+  explicit FileStream(platform::File& file);
   std::size_t read(std::uint8_t* buffer, std::size_t size) override;
   const Status* readError() const override {
     return failed_ ? &error_ : nullptr;
@@ -51,8 +53,10 @@ class FileStream : public ByteStream {
 
  private:
   static constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
+  static constexpr std::size_t MIN_BUFFER_SIZE = std::size_t{4} * 1024;
   platform::File& file_;
-  std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[BUFFER_SIZE]};
+  std::size_t bufferSize_ = BUFFER_SIZE;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool finished_ = false;  // end of file or a read error was met

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/memory_files.h"
 #include "platform/path_lookup.h"
@@ -36,9 +35,8 @@ struct OpenFile {
 struct FileSystem {
   std::mutex mutex;
   std::shared_ptr<Node> root;
-  std::string cwd;  // from the root; "" is the root
-  std::unordered_map<std::intptr_t, OpenFile> open;
-  std::intptr_t nextHandle = 3;
+  std::string cwd;             // from the root; "" is the root
+  std::vector<OpenFile> open;  // by handle - FIRST_HANDLE; free: no node
   std::uint64_t nextInode = 1;
   std::uint32_t nextSeed = 1;
   std::string input;
@@ -69,9 +67,26 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
 }
 
+// True when `path` is relative and every component is a name: not empty,
+// not "." and not "..".
+bool isPlain(std::string_view path) {
+  if (path.empty() || path[0] == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
 // `path` from the root: relative ones start at the working directory;
 // "." and empty components drop out, ".." goes up.
 std::string fromRoot(std::string_view path) {
+  // The usual case: a relative path from the root without "." or "..".
+  if (fs().cwd.empty() && isPlain(path)) return std::string(path);
   std::vector<std::string> parts;
   auto add = [&](std::string_view text) {
     std::size_t start = 0;
@@ -137,8 +152,13 @@ std::shared_ptr<Node> parentOf(const std::string& rootPath, int& errnum) {
   return parent;
 }
 
-void note(memory::Step step) {
-  if (fs().recording) fs().steps.push_back(std::move(step));
+// Records a step while recording is on; costs nothing otherwise.
+void note(memory::Step::Kind kind, std::uint64_t inode, const std::string& path,
+          const std::string& to = {}, std::int64_t offset = 0,
+          std::string_view bytes = {}) {
+  if (!fs().recording) return;
+  fs().steps.push_back(
+      memory::Step{kind, inode, path, to, offset, std::string(bytes)});
 }
 
 std::shared_ptr<Node> newFile(Node& parent, const std::string& rootPath) {
@@ -146,19 +166,27 @@ std::shared_ptr<Node> newFile(Node& parent, const std::string& rootPath) {
   node->inode = fs().nextInode++;
   node->path = rootPath;
   parent.entries[baseNameOf(rootPath)] = node;
-  note({memory::Step::Kind::CREATE, node->inode, rootPath, {}, 0, {}});
+  note(memory::Step::Kind::CREATE, node->inode, rootPath);
   return node;
 }
 
+constexpr std::intptr_t FIRST_HANDLE = 3;
+
 std::intptr_t opened(std::shared_ptr<Node> node, bool lock = false) {
-  std::intptr_t handle = fs().nextHandle++;
-  fs().open[handle] = OpenFile{std::move(node), 0, lock};
-  return handle;
+  std::vector<OpenFile>& open = fs().open;
+  auto slot = std::find_if(open.begin(), open.end(),
+                           [](const OpenFile& o) { return o.node == nullptr; });
+  if (slot == open.end()) slot = open.emplace(open.end());
+  *slot = OpenFile{std::move(node), 0, lock};
+  return FIRST_HANDLE + (slot - open.begin());
 }
 
 OpenFile* openFile(const File& file) {
-  auto it = fs().open.find(file.handle());
-  return it == fs().open.end() ? nullptr : &it->second;
+  std::intptr_t index = file.handle() - FIRST_HANDLE;
+  if (index < 0 || index >= static_cast<std::intptr_t>(fs().open.size()))
+    return nullptr;
+  OpenFile& open = fs().open[static_cast<std::size_t>(index)];
+  return open.node != nullptr ? &open : nullptr;
 }
 
 bool openRegular(std::string_view nativePath, File& file, Status& error) {
@@ -181,7 +209,7 @@ bool read(File& file, const std::int64_t* at, void* buffer, std::size_t size,
   const std::string& bytes = open->node->bytes;
   if (from < static_cast<std::int64_t>(bytes.size())) {
     got = std::min(size, bytes.size() - static_cast<std::size_t>(from));
-    std::memcpy(buffer, bytes.data() + from, got);
+    if (got > 0) std::memcpy(buffer, bytes.data() + from, got);
   }
   if (at == nullptr) open->position += static_cast<std::int64_t>(got);
   return true;
@@ -192,7 +220,7 @@ LockOutcome lockAt(const std::string& rootPath, File& lock) {
   int errnum = 0;
   std::shared_ptr<Node> node = find(rootPath, errnum);
   if (node == nullptr || !node->directory) return LockOutcome::UNAVAILABLE;
-  for (const auto& [handle, open] : fs().open) {
+  for (const OpenFile& open : fs().open) {
     if (open.lock && open.node == node) return LockOutcome::HELD;
   }
   lock.adopt(opened(node, true));
@@ -201,7 +229,7 @@ LockOutcome lockAt(const std::string& rootPath, File& lock) {
 
 bool writeAllTo(std::string& sink, const void* buffer, std::size_t size) {
   Lock held(fs().mutex);
-  sink.append(static_cast<const char*>(buffer), size);
+  if (size > 0) sink.append(static_cast<const char*>(buffer), size);
   return true;
 }
 
@@ -213,7 +241,9 @@ void closeFile(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return;
   Lock held(fs().mutex);
-  fs().open.erase(file.release());
+  OpenFile* open = openFile(file);
+  if (open != nullptr) *open = OpenFile{};
+  file.release();
 }
 
 bool openForReading(std::string_view path, File& file, Status& error) {
@@ -265,7 +295,7 @@ bool createOrTruncateNative(std::string_view nativePath, File& file,
     if (node->directory) return fail(error, EISDIR);
     if (node->readOnly) return fail(error, EACCES);
     node->bytes.clear();
-    note({memory::Step::Kind::TRUNCATE, node->inode, node->path, {}, 0, {}});
+    note(memory::Step::Kind::TRUNCATE, node->inode, node->path);
   } else {
     if (errnum != ENOENT) return fail(error, errnum);
     std::shared_ptr<Node> parent = parentOf(path, errnum);
@@ -284,11 +314,10 @@ bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
   std::string& bytes = open->node->bytes;
   auto at = static_cast<std::size_t>(open->position);
   if (bytes.size() < at + size) bytes.resize(at + size);
-  std::memcpy(bytes.data() + at, buffer, size);
-  if (fs().recording) {
-    note({memory::Step::Kind::WRITE, open->node->inode, open->node->path, {},
-          open->position, std::string(static_cast<const char*>(buffer), size)});
-  }
+  if (size > 0) std::memcpy(bytes.data() + at, buffer, size);
+  note(memory::Step::Kind::WRITE, open->node->inode, open->node->path, {},
+       open->position,
+       std::string_view(static_cast<const char*>(buffer), size));
   open->position += static_cast<std::int64_t>(size);
   file.writeback().written += static_cast<std::int64_t>(size);
   return true;
@@ -307,7 +336,7 @@ Replacement::~Replacement() {
   int errnum = 0;
   std::shared_ptr<Node> parent = parentOf(path, errnum);
   if (parent != nullptr && parent->entries.erase(baseNameOf(path)) > 0) {
-    note({memory::Step::Kind::REMOVE, 0, path, {}, 0, {}});
+    note(memory::Step::Kind::REMOVE, 0, path);
   }
 }
 
@@ -363,8 +392,7 @@ bool finishReplace(Replacement& replacement, Status& error) {
     std::shared_ptr<Node> old = find(fromRoot(replacement.targetPath), errnum);
     // The new file keeps the permissions of the one it replaces.
     open->node->readOnly = old != nullptr && old->readOnly;
-    note({memory::Step::Kind::SYNC, open->node->inode, open->node->path, {}, 0,
-          {}});
+    note(memory::Step::Kind::SYNC, open->node->inode, open->node->path);
   }
   return closeWritten(replacement.file, error);
 }
@@ -388,14 +416,14 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     fromParent->entries.erase(baseNameOf(from));
     source->path = to;
     toParent->entries[baseNameOf(to)] = source;
-    note({memory::Step::Kind::RENAME, source->inode, from, to, 0, {}});
+    note(memory::Step::Kind::RENAME, source->inode, from, to);
     replacement.tempPath.clear();  // it is the target now
   }
   std::string synced;
   for (std::size_t i = 0; i < count; ++i) {
     std::string dir = directoryOf(fromRoot(replacements[i]->targetPath));
     if (i > 0 && dir == synced) continue;
-    note({memory::Step::Kind::SYNC_DIRECTORY, 0, dir, {}, 0, {}});
+    note(memory::Step::Kind::SYNC_DIRECTORY, 0, dir);
     synced = dir;
   }
   return true;
@@ -606,7 +634,8 @@ void restore(const Image& state) {
   fs().root->directory = true;
   fs().cwd.clear();
   for (const std::string& dir : state.directories) made(dir, true);
-  for (const auto& [path, bytes] : state.files) made(path, false)->bytes = bytes;
+  for (const auto& [path, bytes] : state.files)
+    made(path, false)->bytes = bytes;
 }
 
 void setStandardInput(std::string_view bytes) {

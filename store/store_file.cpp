@@ -58,9 +58,13 @@ constexpr std::size_t READ_PARTS = 4;
 bool readSectionBytes(platform::File& file, std::int64_t offset,
                       std::uint8_t* buffer, std::size_t size, std::size_t& got,
                       Status& error) {
+  // The processor count costs a file read of its own on Linux: asked only
+  // where it can matter.
+  if (size < PARALLEL_READ)
+    return platform::readFullyAt(file, offset, buffer, size, got, error);
   std::size_t parts =
       std::min<std::size_t>(READ_PARTS, std::thread::hardware_concurrency());
-  if (size < PARALLEL_READ || parts < 2)
+  if (parts < 2)
     return platform::readFullyAt(file, offset, buffer, size, got, error);
   struct Part {
     std::size_t begin = 0;
@@ -191,7 +195,7 @@ Status loadAndCheck(const char* path, EntryTable<Record>& section1,
 template <typename Record, typename Emit>
 bool emitStore(const EntryTable<Record>& section1,
                const EntryTable<Record>& section2, std::uint8_t* block,
-               Emit&& emit) {
+               std::size_t blockSize, Emit&& emit) {
   std::uint8_t header[STORE_HEADER_SIZE];
   storeLittleEndian32(
       static_cast<std::uint32_t>(STORE_HEADER_SIZE +
@@ -210,7 +214,7 @@ bool emitStore(const EntryTable<Record>& section1,
     if (droppedAtSave(record)) continue;
     std::memcpy(block + used, &record, sizeof(Record));
     used += sizeof(Record);
-    if (used + sizeof(Record) > SAVE_BLOCK) {
+    if (used + sizeof(Record) > blockSize) {
       if (!emit(block, used)) return false;
       used = 0;
     }
@@ -218,9 +222,17 @@ bool emitStore(const EntryTable<Record>& section1,
   return used == 0 || emit(block, used);
 }
 
-std::unique_ptr<std::uint8_t[]> newSaveBlock() {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
-                                             std::uint8_t[SAVE_BLOCK]);
+// The size of the block that `section2` is filtered into: SAVE_BLOCK, or
+// less when the whole section fits in less.
+template <typename Record>
+std::size_t saveBlockSize(const EntryTable<Record>& section2) {
+  auto whole = static_cast<std::uint64_t>(section2.count) * sizeof(Record);
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(whole, sizeof(Record), SAVE_BLOCK));
+}
+
+std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
 // Prints `message`, then writes the store to a temporary file beside
@@ -244,7 +256,8 @@ Status prepareSections(const char* path, const char* message,
                   ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
                   "-byte limit of a store header");
   }
-  std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
+  std::size_t blockSize = saveBlockSize(section2);
+  std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
   if (!block) return saveFailed(path, "Not enough memory");
   platform::Replacement& replacement = prepared.replacement;
   Status error;
@@ -252,10 +265,11 @@ Status prepareSections(const char* path, const char* message,
     return saveFailed(path, error.detail);
   }
   prepared.file = path;
-  bool written = emitStore(
-      section1, section2, block.get(), [&](const void* data, std::size_t size) {
-        return platform::writeAll(replacement.file, data, size, error);
-      });
+  bool written = emitStore(section1, section2, block.get(), blockSize,
+                           [&](const void* data, std::size_t size) {
+                             return platform::writeAll(replacement.file, data,
+                                                       size, error);
+                           });
   if (!written || !platform::finishReplace(replacement, error)) {
     return saveFailed(path, error.detail);
   }
@@ -310,11 +324,14 @@ Status loadStore(StarmapStore& store) {
     if (!isSortedByKey(table)) sortByKey(table);
   };
   std::thread section2;
-  try {
-    section2 = std::thread(order, std::ref(store.entriesO1));
-  } catch (const std::system_error&) {
-    order(store.entriesO1);
+  if (store.entriesO1.count >= SECOND_THREAD_MIN_RECORDS) {
+    try {
+      section2 = std::thread(order, std::ref(store.entriesO1));
+    } catch (const std::system_error&) {
+      // No thread: section 2 is ordered here, below.
+    }
   }
+  if (!section2.joinable()) order(store.entriesO1);
   order(store.entries1);
   if (section2.joinable()) section2.join();
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
@@ -376,9 +393,10 @@ template <typename Record>
 std::string storeImage(const EntryTable<Record>& section1,
                        const EntryTable<Record>& section2) {
   std::string image;
-  std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
+  std::size_t blockSize = saveBlockSize(section2);
+  std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
   if (!block) throw std::bad_alloc();
-  emitStore(section1, section2, block.get(),
+  emitStore(section1, section2, block.get(), blockSize,
             [&](const void* data, std::size_t size) {
               image.append(static_cast<const char*>(data), size);
               return true;

@@ -20,6 +20,10 @@ inline void prefetch(const void* address) {
 // entriesG1 get at load and entriesN1 starts with.
 inline constexpr std::int64_t TABLE_GROWTH = 1024;
 
+// Below this many records, the work that a second thread would take over
+// costs less than starting the thread: it is done on the calling thread.
+inline constexpr std::int64_t SECOND_THREAD_MIN_RECORDS = 16384;
+
 // Records 0 to count - 1 are valid; the slots up to capacity hold nothing
 // defined and are never read. Invariant: 0 <= count <= capacity. The table
 // owns its storage; a table never shrinks.
