@@ -19,8 +19,7 @@ FileStream::FileStream(platform::File& file) : file_(file) {
   // end: a small inbox costs no large allocation. A file that grows
   // meanwhile is still read to its end, block by block.
   std::int64_t length = 0;
-  Status ignored;
-  if (platform::fileLength(file_, length, ignored) && length >= 0 &&
+  if (platform::fileLength(file_, length).ok() && length >= 0 &&
       static_cast<std::uint64_t>(length) < BUFFER_SIZE) {
     bufferSize_ =
         std::max(static_cast<std::size_t>(length) + 1, MIN_BUFFER_SIZE);
@@ -34,9 +33,9 @@ std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
     if (begin_ == end_) {
       if (finished_) break;
       std::size_t got = 0;
-      Status error;
-      bool ok =
-          platform::readFully(file_, buffer_.get(), bufferSize_, got, error);
+      Status error =
+          platform::readFully(file_, buffer_.get(), bufferSize_, got);
+      bool ok = error.ok();
       // A short block means the end of the file or a read error: either way
       // nothing after it is read, and readError tells the two apart.
       if (!ok || got < bufferSize_) finished_ = true;

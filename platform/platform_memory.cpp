@@ -58,9 +58,8 @@ FileSystem& fs() {
 
 using Lock = std::lock_guard<std::mutex>;
 
-bool fail(Status& error, int errnum) {
-  error = failure(StatusKind::OS_FAILED, std::strerror(errnum));
-  return false;
+Status fail(int errnum) {
+  return failure(StatusKind::OS_FAILED, std::strerror(errnum));
 }
 
 std::string joined(const std::string& dir, const std::string& name) {
@@ -189,22 +188,22 @@ OpenFile* openFile(const File& file) {
   return open.node != nullptr ? &open : nullptr;
 }
 
-bool openRegular(std::string_view nativePath, File& file, Status& error) {
+Status openRegular(std::string_view nativePath, File& file) {
   Lock held(fs().mutex);
   int errnum = 0;
   std::shared_ptr<Node> node = find(fromRoot(nativePath), errnum);
-  if (node == nullptr) return fail(error, errnum);
-  if (node->directory) return fail(error, EISDIR);
+  if (node == nullptr) return fail(errnum);
+  if (node->directory) return fail(EISDIR);
   file.adopt(opened(node));
-  return true;
+  return {};
 }
 
-bool read(File& file, const std::int64_t* at, void* buffer, std::size_t size,
-          std::size_t& got, Status& error) {
+Status read(File& file, const std::int64_t* at, void* buffer, std::size_t size,
+            std::size_t& got) {
   Lock held(fs().mutex);
   got = 0;
   OpenFile* open = openFile(file);
-  if (open == nullptr) return fail(error, EBADF);
+  if (open == nullptr) return fail(EBADF);
   std::int64_t from = at != nullptr ? *at : open->position;
   const std::string& bytes = open->node->bytes;
   if (from < static_cast<std::int64_t>(bytes.size())) {
@@ -212,7 +211,7 @@ bool read(File& file, const std::int64_t* at, void* buffer, std::size_t size,
     if (got > 0) std::memcpy(buffer, bytes.data() + from, got);
   }
   if (at == nullptr) open->position += static_cast<std::int64_t>(got);
-  return true;
+  return {};
 }
 
 LockOutcome lockAt(const std::string& rootPath, File& lock) {
@@ -246,71 +245,67 @@ void closeFile(File& file) {
   file.release();
 }
 
-bool openForReading(std::string_view path, File& file, Status& error) {
-  return openNativeForReading(resolvePath(path), file, error);
+Status openForReading(std::string_view path, File& file) {
+  return openNativeForReading(resolvePath(path), file);
 }
 
 std::string foundPath(std::string_view path) { return resolvePath(path); }
 
-bool openNativeForReading(std::string_view nativePath, File& file,
-                          Status& error) {
-  return openRegular(nativePath, file, error);
+Status openNativeForReading(std::string_view nativePath, File& file) {
+  return openRegular(nativePath, file);
 }
 
 // There are no pipes here: a stream is a file.
-bool openNativeStreamForReading(std::string_view nativePath, File& file,
-                                Status& error) {
-  return openRegular(nativePath, file, error);
+Status openNativeStreamForReading(std::string_view nativePath, File& file) {
+  return openRegular(nativePath, file);
 }
 
-bool fileLength(File& file, std::int64_t& length, Status& error) {
+Status fileLength(File& file, std::int64_t& length) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);
-  if (open == nullptr) return fail(error, EBADF);
+  if (open == nullptr) return fail(EBADF);
   length = static_cast<std::int64_t>(open->node->bytes.size());
-  return true;
+  return {};
 }
 
-bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               Status& error) {
-  return read(file, nullptr, buffer, size, got, error);
+Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
+  return read(file, nullptr, buffer, size, got);
 }
 
-bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, Status& error) {
-  return read(file, &offset, buffer, size, got, error);
+Status readFullyAt(File& file, std::int64_t offset, void* buffer,
+                   std::size_t size, std::size_t& got) {
+  return read(file, &offset, buffer, size, got);
 }
 
-bool createOrTruncate(std::string_view path, File& file, Status& error) {
-  return createOrTruncateNative(resolvePath(path), file, error);
+Status createOrTruncate(std::string_view path, File& file) {
+  return createOrTruncateNative(resolvePath(path), file);
 }
 
-bool createOrTruncateNative(std::string_view nativePath, File& file,
-                            Status& error) {
+Status createOrTruncateNative(std::string_view nativePath, File& file) {
   Lock held(fs().mutex);
   std::string path = fromRoot(nativePath);
   int errnum = 0;
   std::shared_ptr<Node> node = find(path, errnum);
   if (node != nullptr) {
-    if (node->directory) return fail(error, EISDIR);
-    if (node->readOnly) return fail(error, EACCES);
+    if (node->directory) return fail(EISDIR);
+    if (node->readOnly) return fail(EACCES);
     node->bytes.clear();
     note(memory::Step::Kind::TRUNCATE, node->inode, node->path);
   } else {
-    if (errnum != ENOENT) return fail(error, errnum);
+    if (errnum != ENOENT) return fail(errnum);
     std::shared_ptr<Node> parent = parentOf(path, errnum);
-    if (parent == nullptr) return fail(error, errnum);
-    if (parent->readOnly) return fail(error, EACCES);
+    if (parent == nullptr) return fail(errnum);
+    if (parent->readOnly) return fail(EACCES);
     node = newFile(*parent, path);
   }
   file.adopt(opened(node));
-  return true;
+  return {};
 }
 
-bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
+Status writeAll(File& file, const void* buffer, std::size_t size) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);
-  if (open == nullptr) return fail(error, EBADF);
+  if (open == nullptr) return fail(EBADF);
   std::string& bytes = open->node->bytes;
   auto at = static_cast<std::size_t>(open->position);
   if (bytes.size() < at + size) bytes.resize(at + size);
@@ -320,12 +315,12 @@ bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
        std::string_view(static_cast<const char*>(buffer), size));
   open->position += static_cast<std::int64_t>(size);
   file.writeback().written += static_cast<std::int64_t>(size);
-  return true;
+  return {};
 }
 
-bool closeWritten(File& file, Status& /*error*/) {
+Status closeWritten(File& file) {
   closeFile(file);
-  return true;
+  return {};
 }
 
 Replacement::~Replacement() {
@@ -340,28 +335,27 @@ Replacement::~Replacement() {
   }
 }
 
-bool beginReplace(std::string_view path, Replacement& replacement,
-                  Status& error) {
-  return beginNativeReplace(resolvePath(path), replacement, error);
+Status beginReplace(std::string_view path, Replacement& replacement) {
+  return beginNativeReplace(resolvePath(path), replacement);
 }
 
-bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
-                        Status& error) {
+Status beginNativeReplace(std::string_view nativePath,
+                          Replacement& replacement) {
   Lock held(fs().mutex);
   std::string target(nativePath);
   std::string path = fromRoot(target);
   int errnum = 0;
   std::shared_ptr<Node> existing = find(path, errnum);
-  if (existing != nullptr && existing->directory) return fail(error, EISDIR);
+  if (existing != nullptr && existing->directory) return fail(EISDIR);
   std::shared_ptr<Node> parent = parentOf(path, errnum);
-  if (parent == nullptr) return fail(error, errnum);
+  if (parent == nullptr) return fail(errnum);
   std::string dir = directoryOf(target);
   if (parent->readOnly) {
-    fail(error, EACCES);
+    Status error = fail(EACCES);
     error.detail = (dir.empty() ? std::string("the working directory")
                                 : "the directory " + dir) +
                    " cannot be written (" + error.detail + ")";
-    return false;
+    return error;
   }
   std::string prefix = joined(dir, baseNameOf(target)) + ".";
   std::string temp;
@@ -375,30 +369,30 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
         return CreateTry::CREATED;
       },
       temp);
-  if (outcome != CreateTry::CREATED) return fail(error, EEXIST);
+  if (outcome != CreateTry::CREATED) return fail(EEXIST);
   replacement.file.adopt(opened(made));
   replacement.file.writeback().from = 0;
   replacement.tempPath = temp;
   replacement.targetPath = target;
-  return true;
+  return {};
 }
 
-bool finishReplace(Replacement& replacement, Status& error) {
+Status finishReplace(Replacement& replacement) {
   {
     Lock held(fs().mutex);
     OpenFile* open = openFile(replacement.file);
-    if (open == nullptr) return fail(error, EBADF);
+    if (open == nullptr) return fail(EBADF);
     int errnum = 0;
     std::shared_ptr<Node> old = find(fromRoot(replacement.targetPath), errnum);
     // The new file keeps the permissions of the one it replaces.
     open->node->readOnly = old != nullptr && old->readOnly;
     note(memory::Step::Kind::SYNC, open->node->inode, open->node->path);
   }
-  return closeWritten(replacement.file, error);
+  return closeWritten(replacement.file);
 }
 
-bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, Status& error) {
+Status putInPlace(Replacement* const* replacements, std::size_t count,
+                  std::size_t& placed) {
   Lock held(fs().mutex);
   placed = 0;
   for (; placed < count; ++placed) {
@@ -407,11 +401,11 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     std::string to = fromRoot(replacement.targetPath);
     int errnum = 0;
     std::shared_ptr<Node> source = find(from, errnum);
-    if (source == nullptr) return fail(error, errnum);
+    if (source == nullptr) return fail(errnum);
     std::shared_ptr<Node> target = find(to, errnum);
-    if (target != nullptr && target->directory) return fail(error, EISDIR);
+    if (target != nullptr && target->directory) return fail(EISDIR);
     std::shared_ptr<Node> toParent = parentOf(to, errnum);
-    if (toParent == nullptr) return fail(error, errnum);
+    if (toParent == nullptr) return fail(errnum);
     std::shared_ptr<Node> fromParent = parentOf(from, errnum);
     fromParent->entries.erase(baseNameOf(from));
     source->path = to;
@@ -426,13 +420,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     note(memory::Step::Kind::SYNC_DIRECTORY, 0, dir);
     synced = dir;
   }
-  return true;
-}
-
-bool commitReplace(Replacement& replacement, Status& error) {
-  Replacement* const one[] = {&replacement};
-  std::size_t placed = 0;
-  return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
+  return {};
 }
 
 bool checkReplaceable(std::string_view path, std::string& reason) {
@@ -481,21 +469,21 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
+Status changeWorkingDirectory(std::string_view nativeDir) {
   Lock held(fs().mutex);
   std::string path = fromRoot(nativeDir);
   int errnum = 0;
   std::shared_ptr<Node> dir = find(path, errnum);
-  if (dir == nullptr) return fail(error, errnum);
-  if (!dir->directory) return fail(error, ENOTDIR);
+  if (dir == nullptr) return fail(errnum);
+  if (!dir->directory) return fail(ENOTDIR);
   fs().cwd = path;
-  return true;
+  return {};
 }
 
-bool readStandardInput(std::string& bytes, Status& /*error*/) {
+Status readStandardInput(std::string& bytes) {
   Lock held(fs().mutex);
   bytes += fs().input;
-  return true;
+  return {};
 }
 
 bool standardOutputIsTerminal() { return false; }

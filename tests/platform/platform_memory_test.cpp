@@ -38,49 +38,44 @@ TEST_F(MemoryPlatform, OpensAndReadsWhatThePathNamesOrSaysWhyNot) {
   };
   for (const Case& c : cases) {
     platform::File file;
-    Status error;
-    bool opened = platform::openForReading(c.path, file, error);
-    EXPECT_EQ(opened, c.reason[0] == '\0') << c.path;
+    Status error = platform::openForReading(c.path, file);
+    EXPECT_EQ(error.ok(), c.reason[0] == '\0') << c.path;
     EXPECT_EQ(error.detail, c.reason) << c.path;
   }
   platform::File file;
-  Status error;
-  ASSERT_TRUE(platform::openForReading("DATA\\STARMAP.bin", file, error));
+  ASSERT_TRUE(platform::openForReading("DATA\\STARMAP.bin", file).ok());
   std::int64_t length = 0;
-  ASSERT_TRUE(platform::fileLength(file, length, error));
+  ASSERT_TRUE(platform::fileLength(file, length).ok());
   EXPECT_EQ(length, 5);
   char buffer[8] = {};
   std::size_t got = 0;
-  ASSERT_TRUE(
-      platform::readFullyAt(file, 2, buffer, sizeof buffer, got, error));
+  ASSERT_TRUE(platform::readFullyAt(file, 2, buffer, sizeof buffer, got).ok());
   EXPECT_EQ(std::string(buffer, got), "ars");
-  ASSERT_TRUE(platform::readFully(file, buffer, 4, got, error));
+  ASSERT_TRUE(platform::readFully(file, buffer, 4, got).ok());
   EXPECT_EQ(std::string(buffer, got), "star");
-  ASSERT_TRUE(platform::readFully(file, buffer, 4, got, error));
+  ASSERT_TRUE(platform::readFully(file, buffer, 4, got).ok());
   EXPECT_EQ(std::string(buffer, got), "s");
 }
 
 TEST_F(MemoryPlatform, CreatesOrTruncatesOnlyRegularFiles) {
   platform::File file;
-  Status error;
-  EXPECT_FALSE(platform::createOrTruncate("data\\sub", file, error));
-  EXPECT_EQ(error.detail, "Is a directory");
-  EXPECT_FALSE(platform::createOrTruncate("none\\log.txt", file, error));
-  EXPECT_EQ(error.detail, "No such file or directory");
-  ASSERT_TRUE(platform::createOrTruncate("NOTES.TXT", file, error));
-  ASSERT_TRUE(platform::writeAll(file, "new", 3, error));
-  ASSERT_TRUE(platform::closeWritten(file, error));
+  EXPECT_EQ(platform::createOrTruncate("data\\sub", file).detail,
+            "Is a directory");
+  EXPECT_EQ(platform::createOrTruncate("none\\log.txt", file).detail,
+            "No such file or directory");
+  ASSERT_TRUE(platform::createOrTruncate("NOTES.TXT", file).ok());
+  ASSERT_TRUE(platform::writeAll(file, "new", 3).ok());
+  ASSERT_TRUE(platform::closeWritten(file).ok());
   EXPECT_EQ(memory::fileBytes("notes.txt"), "new");
-  ASSERT_TRUE(platform::createOrTruncate("Fresh.log", file, error));
+  ASSERT_TRUE(platform::createOrTruncate("Fresh.log", file).ok());
   EXPECT_TRUE(memory::exists("Fresh.log"));  // a new file as spelled
 }
 
 TEST_F(MemoryPlatform, ReplacesThroughATemporaryFileAndARename) {
   {
     platform::Replacement abandoned;
-    Status error;
-    ASSERT_TRUE(platform::beginReplace("data\\starmap.bin", abandoned, error));
-    ASSERT_TRUE(platform::writeAll(abandoned.file, "half", 4, error));
+    ASSERT_TRUE(platform::beginReplace("data\\starmap.bin", abandoned).ok());
+    ASSERT_TRUE(platform::writeAll(abandoned.file, "half", 4).ok());
     EXPECT_EQ(memory::namesIn("data").size(), 3u);
   }
   EXPECT_EQ(memory::namesIn("data"),
@@ -89,10 +84,9 @@ TEST_F(MemoryPlatform, ReplacesThroughATemporaryFileAndARename) {
 
   memory::record(true);
   platform::Replacement replacement;
-  Status error;
-  ASSERT_TRUE(platform::beginReplace("data\\starmap.bin", replacement, error));
-  ASSERT_TRUE(platform::writeAll(replacement.file, "galaxy", 6, error));
-  ASSERT_TRUE(platform::commitReplace(replacement, error));
+  ASSERT_TRUE(platform::beginReplace("data\\starmap.bin", replacement).ok());
+  ASSERT_TRUE(platform::writeAll(replacement.file, "galaxy", 6).ok());
+  ASSERT_TRUE(platform::commitReplace(replacement).ok());
   memory::record(false);
   EXPECT_EQ(memory::fileBytes("data/Starmap.BIN"), "galaxy");
   EXPECT_EQ(memory::namesIn("data"),
@@ -107,14 +101,12 @@ TEST_F(MemoryPlatform, ReplacesThroughATemporaryFileAndARename) {
 
 TEST_F(MemoryPlatform, RefusesReplacementsThatTheFilesDoNotAllow) {
   platform::Replacement replacement;
-  Status error;
-  EXPECT_FALSE(platform::beginReplace("data\\sub", replacement, error));
-  EXPECT_EQ(error.detail, "Is a directory");
-  EXPECT_FALSE(platform::beginReplace("none\\x.bin", replacement, error));
-  EXPECT_EQ(error.detail, "No such file or directory");
+  EXPECT_EQ(platform::beginReplace("data\\sub", replacement).detail,
+            "Is a directory");
+  EXPECT_EQ(platform::beginReplace("none\\x.bin", replacement).detail,
+            "No such file or directory");
   memory::setReadOnly("data", true);
-  EXPECT_FALSE(platform::beginReplace("data\\guide.bin", replacement, error));
-  EXPECT_EQ(error.detail,
+  EXPECT_EQ(platform::beginReplace("data\\guide.bin", replacement).detail,
             "the directory data cannot be written (Permission denied)");
   memory::setReadOnly("data", false);
   memory::setReadOnly("data/Starmap.BIN", true);
