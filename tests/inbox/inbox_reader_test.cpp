@@ -290,6 +290,27 @@ TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
   EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(notes));
 }
 
+// The buffer is sized by the file's length when the stream is made; a file
+// that grows past that before it is read is still read to its end.
+TEST(FileStream, ReadsAFileThatGrewAfterTheStreamWasMade) {
+  std::vector<StarmapEntry> stars;
+  for (int i = 0; i < 500; ++i) {
+    stars.push_back(star(i, "label " + std::to_string(i)));
+  }
+  const std::string bytes = inbox(stars, NOTES);
+  unit::ScratchRun run;
+  fixtures::writeFile(run.dir / "data/INBOX.ZIP", bytes.substr(0, 100));
+  platform::File file;
+  Status error = platform::openForReading(INBOX_PATH, file);
+  ASSERT_TRUE(error.ok()) << error.detail;
+  FileStream stream(file);
+  fixtures::writeFile(run.dir / "data/INBOX.ZIP", bytes);
+  EXPECT_EQ(readInbox(run.state, stream).kind, StatusKind::OK);
+  EXPECT_FALSE(run.state.importFailed);
+  EXPECT_EQ(unit::tableBytes(run.state.starmap.entriesN1), bytesOf(stars));
+  EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(NOTES));
+}
+
 TEST(FileStream, ReportsAGuideItemCutShortAtTheEndOfTheFile) {
   const std::string bytes = truncateBy(inbox(STARS, NOTES), 1);
   unit::ScratchRun run;
