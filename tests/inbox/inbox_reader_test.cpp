@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_file.h"
+#include "store/table.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
@@ -182,16 +184,15 @@ TEST(ReadInbox, ItemsReadBeforeATruncationKeepTheirLogLines) {
 class RecordingObserver : public ImportObserver {
  public:
   void starmapItemApplied(const StarmapItemEffect& e) override {
-    lines.push_back(std::string(shownText(e.label, LABEL_SIZE)) + " s2:" +
-                    (e.section2 ? std::string(shownText(e.section2Label,
-                                                        LABEL_SIZE)) +
-                                      (e.section2Label[0] ? "" : "(cleared)")
-                                : "-") +
-                    " s1:" +
-                    (e.section1 ? std::string(shownText(e.section1->label,
-                                                        LABEL_SIZE))
-                                : "-") +
-                    (e.added ? " added" : ""));
+    lines.push_back(
+        std::string(shownText(e.label, LABEL_SIZE)) + " s2:" +
+        (e.section2 ? std::string(shownText(e.section2Label, LABEL_SIZE)) +
+                          (e.section2Label[0] ? "" : "(cleared)")
+                    : "-") +
+        " s1:" +
+        (e.section1 ? std::string(shownText(e.section1->label, LABEL_SIZE))
+                    : "-") +
+        (e.added ? " added" : ""));
   }
   void guideItemApplied(const GuideItemEffect& e) override {
     lines.push_back(std::string(shownText(e.comment, COMMENT_SIZE)) +
@@ -209,11 +210,14 @@ TEST(ReadInbox, TellsAnObserverTheEffectOfEachItem) {
       inbox({star(10.0, "Ten"), star(10.0, "Again"), star(1.0, "One"),
              star(1.0, "Uno"), star(3.0, "Three")},
             {note(5.0, "E"), note(5.0, "E"), note(6.0, "F")});
-  const std::vector<std::string> expected = {
-      "Ten s2:Old ten s1:- added", "Again s2:(cleared) s1:-",
-      "One s2:- s1:One",           "Uno s2:- s1:One",
-      "Three s2:- s1:- added",     "E cleared 2 added",
-      "E cleared 0",               "F cleared 0 added"};
+  const std::vector<std::string> expected = {"Ten s2:Old ten s1:- added",
+                                             "Again s2:(cleared) s1:-",
+                                             "One s2:- s1:One",
+                                             "Uno s2:- s1:One",
+                                             "Three s2:- s1:- added",
+                                             "E cleared 2 added",
+                                             "E cleared 0",
+                                             "F cleared 0 added"};
   // What one run leaves: its console, section 2 of both stores, the count
   // of labels added and what the observer was told.
   struct Outcome {
@@ -288,6 +292,35 @@ TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
   EXPECT_EQ(run.console.captured(), STARMAP_SECTION + GUIDE_SECTION);
   EXPECT_EQ(unit::tableBytes(run.state.starmap.entriesN1), bytesOf(stars));
   EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(notes));
+}
+
+// A guide store large enough for the index to be built on a second thread
+// while the starmap items are imported gives the guide items the outcome
+// that the rules give them one by one.
+TEST(ReadInbox, GuideItemsAgainstALargeGuideStore) {
+  unit::ScratchRun run;
+  std::vector<GuideEntry> section1;
+  for (int i = 0; i < SECOND_THREAD_MIN_RECORDS; ++i) {
+    section1.push_back(note(i, "Note " + std::to_string(i)));
+  }
+  const GuideEntry twin = note(0.5, "twin");
+  fixtures::writeFile(run.dir / "data/guide.bin",
+                      fixtures::guideStore(section1, {twin}));
+  fixtures::writeFile(run.dir / "data/starmap.bin", fixtures::starmapStore({}));
+  ASSERT_EQ(loadStore(run.state.starmap).kind, StatusKind::OK);
+  ASSERT_EQ(loadStore(run.state.guide).kind, StatusKind::OK);
+  const GuideEntry fresh = note(-1.0, "fresh");
+  const std::string bytes =
+      inbox(STARS, {note(5.0, "Note 5"), twin, fresh});  // dropped, clears
+  MemoryStream stream(bytes.data(), bytes.size());
+  ASSERT_EQ(readInbox(run.state, stream).kind, StatusKind::OK);
+  std::vector<GuideEntry> expected = section1;
+  expected.push_back(twin);
+  expected.push_back(fresh);
+  EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(expected));
+  ASSERT_EQ(run.state.guide.entriesGO1.count, 1);
+  EXPECT_EQ(run.state.guide.entriesGO1.records[0].comment[0], 0)
+      << "the section-2 twin is cleared";
 }
 
 // The buffer is sized by the file's length when the stream is made; a file

@@ -159,6 +159,23 @@ TEST_F(StoreFileTest, StarmapSectionsAreSortedAtLoadAndSavedInKeyOrder) {
                          {star(8.0, "y"), star(9.0, "z")}));
 }
 
+// A section 2 large enough to be ordered on a second thread is ordered
+// the same way, beside an unordered section 1.
+TEST_F(StoreFileTest, LargeStarmapSectionsAreSortedAtLoad) {
+  std::vector<StarmapEntry> section2;
+  for (std::int64_t i = SECOND_THREAD_MIN_RECORDS; i > 0; --i) {
+    section2.push_back(star(static_cast<double>(i), "r"));
+  }
+  write(STARMAP_FILE,
+        starmapStore({star(3.0, "c"), star(-1.0, "a")}, section2));
+  StarmapStore store;
+  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
+  std::reverse(section2.begin(), section2.end());
+  EXPECT_EQ(tableBytes(store.entriesO1), fixtures::bytesOf(section2));
+  EXPECT_EQ(tableBytes(store.entries1),
+            fixtures::bytesOf({star(-1.0, "a"), star(3.0, "c")}));
+}
+
 TEST_F(StoreFileTest, GuideRecordsKeepTheOrderOfTheFile) {
   const std::vector<GuideEntry> unsorted1 = {note(5.0, "e"), note(-2.0, "b"),
                                              note(9.0, "z")};
