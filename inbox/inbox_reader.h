@@ -18,6 +18,7 @@
 #include <string>
 
 #include "inbox/run_state.h"
+#include "platform/allocation.h"
 #include "platform/platform.h"
 #include "platform/status.h"
 #include "store/record.h"
@@ -52,7 +53,8 @@ class FileStream : public ByteStream {
  private:
   static constexpr std::size_t BUFFER_SIZE = std::size_t{256} * 1024;
   platform::File& file_;
-  std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[BUFFER_SIZE]};
+  std::unique_ptr<std::uint8_t[]> buffer_{
+      platform::newArrayOrThrow<std::uint8_t>(BUFFER_SIZE)};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool finished_ = false;  // end of file or a read error was met

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/fault_seam.h"
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
@@ -35,6 +36,83 @@ constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
 
 int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
+// Every OS call below that touches a file goes through one of these, so that
+// a test build can fail any one of them (fault_seam.h); in a release build
+// they are the plain calls.
+using fault_seam::Call;
+
+// True, with errno set, when the seam fails this call; `size` is lowered
+// for a short transfer.
+bool faulted(Call kind, std::size_t& size) {
+#if defined(STARMAP_FAULT_SEAM)
+  if (int injected = fault_seam::enter(kind, size)) {
+    errno = injected;
+    return true;
+  }
+#else
+  (void)kind;
+  (void)size;
+#endif
+  return false;
+}
+
+bool faulted(Call kind) {
+  std::size_t none = 0;
+  return faulted(kind, none);
+}
+
+int osOpen(const char* path, int flags, mode_t mode) {
+  return faulted(Call::OPEN) ? -1 : ::open(path, flags, mode);
+}
+ssize_t osRead(int fd, void* buffer, std::size_t size) {
+  return faulted(Call::READ, size) ? -1 : ::read(fd, buffer, size);
+}
+ssize_t osPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return faulted(Call::READ, size) ? -1 : ::pread(fd, buffer, size, offset);
+}
+ssize_t osWrite(int fd, const void* buffer, std::size_t size) {
+  return faulted(Call::WRITE, size) ? -1 : ::write(fd, buffer, size);
+}
+int osFsync(int fd) { return faulted(Call::SYNC) ? -1 : ::fsync(fd); }
+int osRename(const char* from, const char* to) {
+  return faulted(Call::RENAME) ? -1 : ::rename(from, to);
+}
+// The descriptor is released whatever the outcome, as by close itself.
+int osClose(int fd) {
+  int result = ::close(fd);
+  return faulted(Call::CLOSE) ? -1 : result;
+}
+int osStat(const char* path, struct stat* info) {
+  return faulted(Call::QUERY) ? -1 : ::stat(path, info);
+}
+int osLstat(const char* path, struct stat* info) {
+  return faulted(Call::QUERY) ? -1 : ::lstat(path, info);
+}
+int osFstat(int fd, struct stat* info) {
+  return faulted(Call::QUERY) ? -1 : ::fstat(fd, info);
+}
+int osFchmod(int fd, mode_t mode) {
+  return faulted(Call::QUERY) ? -1 : ::fchmod(fd, mode);
+}
+int osFtruncate(int fd, off_t length) {
+  return faulted(Call::QUERY) ? -1 : ::ftruncate(fd, length);
+}
+int osFlock(int fd, int operation) {
+  return faulted(Call::LOCK) ? -1 : ::flock(fd, operation);
+}
+DIR* osOpendir(const char* path) {
+  return faulted(Call::LIST) ? nullptr : ::opendir(path);
+}
+struct dirent* osReaddir(DIR* dir) {
+  return faulted(Call::LIST) ? nullptr : ::readdir(dir);
+}
+char* osRealpath(const char* path) {
+  return faulted(Call::QUERY) ? nullptr : ::realpath(path, nullptr);
+}
+int osUnlink(const char* path) {
+  return faulted(Call::REMOVE) ? -1 : ::unlink(path);
+}
+
 // Records the OS's reason for `errnum` in `error`; returns false.
 bool fail(Status& error, int errnum) {
   error = failure(StatusKind::OS_FAILED, std::strerror(errnum));
@@ -48,7 +126,7 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     std::size_t chunk = std::min(size - done, MAX_IO_CHUNK);
-    ssize_t n = ::write(fd, bytes + done, chunk);
+    ssize_t n = osWrite(fd, bytes + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -67,9 +145,11 @@ void startWriteback(File& file) {
 #if defined(__linux__)
   int result;
   do {
-    result = ::sync_file_range(fdOf(file), writeback.from,
-                               writeback.written - writeback.from,
-                               SYNC_FILE_RANGE_WRITE);
+    result = faulted(Call::SYNC)
+                 ? -1
+                 : ::sync_file_range(fdOf(file), writeback.from,
+                                     writeback.written - writeback.from,
+                                     SYNC_FILE_RANGE_WRITE);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
     writeback.from = writeback.written;
@@ -96,7 +176,7 @@ std::string baseNameOf(const std::string& path) {
 int openRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = osOpen(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -120,25 +200,25 @@ int refusedKind(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 int openChecked(const std::string& path, int flags, mode_t mode,
                 Accept accept) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
+  if (osStat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
     errno = refusedKind(info.st_mode);
     return -1;
   }
   int fd = openRetrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return -1;
   int errnum = 0;
-  if (::fstat(fd, &info) != 0) {
+  if (osFstat(fd, &info) != 0) {
     errnum = errno;
   } else if (!accepted(info.st_mode, accept)) {
     errnum = refusedKind(info.st_mode);
   } else {
-    int status = ::fcntl(fd, F_GETFL);
+    int status = faulted(Call::QUERY) ? -1 : ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
       errnum = errno;
     }
   }
   if (errnum != 0) {
-    ::close(fd);
+    osClose(fd);
     errno = errnum;
     return -1;
   }
@@ -149,8 +229,8 @@ bool syncDirectory(const std::string& dir) {
   int fd =
       openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = osFsync(fd) == 0;
+  osClose(fd);
   return ok;
 }
 
@@ -257,8 +337,8 @@ class TerminationSignalsHeld {
 // it), else `path` itself.
 std::string followLink(const std::string& path) {
   struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
+  if (osLstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = osRealpath(path.c_str())) {
       std::string target = real;
       std::free(real);
       return target;
@@ -273,14 +353,14 @@ LockOutcome lockOpenDirectory(int fd, File& lock) {
   if (fd < 0) return LockOutcome::UNAVAILABLE;
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = osFlock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     lock.adopt(fd);
     return LockOutcome::TAKEN;
   }
   int errnum = errno;
-  ::close(fd);
+  osClose(fd);
   // Any other failure (a network file system without flock) means that
   // this file system cannot lock at all.
   return errnum == EWOULDBLOCK ? LockOutcome::HELD : LockOutcome::UNAVAILABLE;
@@ -332,7 +412,7 @@ void closeFile(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return;
   // The descriptor is released even when close reports EINTR, so no retry.
-  ::close(static_cast<int>(file.release()));
+  osClose(static_cast<int>(file.release()));
 }
 
 bool openForReading(std::string_view path, File& file, Status& error) {
@@ -360,7 +440,7 @@ bool openNativeStreamForReading(std::string_view path, File& file,
 
 bool fileLength(File& file, std::int64_t& length, Status& error) {
   struct stat info {};
-  if (::fstat(fdOf(file), &info) != 0) return fail(error, errno);
+  if (osFstat(fdOf(file), &info) != 0) return fail(error, errno);
   length = static_cast<std::int64_t>(info.st_size);
   return true;
 }
@@ -371,7 +451,7 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
   got = 0;
   while (got < size) {
     std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
-    ssize_t n = ::read(fdOf(file), bytes + got, chunk);
+    ssize_t n = osRead(fdOf(file), bytes + got, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(error, errno);
@@ -388,7 +468,7 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
   got = 0;
   while (got < size) {
     std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
-    ssize_t n = ::pread(fdOf(file), bytes + got, chunk,
+    ssize_t n = osPread(fdOf(file), bytes + got, chunk,
                         static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -432,14 +512,14 @@ bool closeWritten(File& file, Status& error) {
   file.writeback() = {};
   if (!file.isOpen()) return true;
   auto fd = static_cast<int>(file.release());
-  if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
+  if (osClose(fd) != 0 && errno != EINTR) return fail(error, errno);
   return true;
 }
 
 Replacement::~Replacement() {
   if (!tempPath.empty()) {
     closeFile(file);
-    ::unlink(tempPath.c_str());
+    osUnlink(tempPath.c_str());
     unregisterTempFile(tempPath);
   }
 }
@@ -455,8 +535,8 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
   // A file reached through a symbolic link is replaced where the link
   // points, so that the link itself stays in place.
   struct stat link {};
-  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
+  if (osLstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = osRealpath(target.c_str())) {
       target = real;
       std::free(real);
     }
@@ -464,7 +544,7 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
   // Only a regular file is ever replaced: a device, a FIFO or a directory
   // (also behind a link) stays as it is, and nothing is written.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  if (osStat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     error = failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
                                                ? std::strerror(EISDIR)
                                                : NOT_REGULAR_FILE_REASON);
@@ -512,8 +592,8 @@ bool finishReplace(Replacement& replacement, Status& error) {
   // The new file keeps the permissions (and, where allowed, the owner) of
   // the file it replaces; a new store gets the usual 0666 less the umask.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+  if (osStat(target.c_str(), &old) == 0) {
+    if (osFchmod(fd, old.st_mode & 07777) != 0) {
       return fail(error, errno);
     }
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
@@ -522,10 +602,10 @@ bool finishReplace(Replacement& replacement, Status& error) {
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(error, errno);
+    if (osFchmod(fd, 0666 & ~mask) != 0) return fail(error, errno);
   }
 
-  if (::fsync(fd) != 0) return fail(error, errno);
+  if (osFsync(fd) != 0) return fail(error, errno);
   return closeWritten(replacement.file, error);
 }
 
@@ -539,7 +619,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     for (; placed < count; ++placed) {
       Replacement& replacement = *replacements[placed];
       const std::string& target = replacement.targetPath;
-      if (::rename(replacement.tempPath.c_str(), target.c_str()) != 0) {
+      if (osRename(replacement.tempPath.c_str(), target.c_str()) != 0) {
         return fail(error, errno);
       }
       unregisterTempFile(replacement.tempPath);
@@ -569,7 +649,7 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
   std::string native = nativePath(path);
   struct stat info {};
   // Permission bits, not access(): a run as root would write over them.
-  if (::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (osStat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     reason = "the file is read-only";
     return false;
@@ -603,11 +683,11 @@ bool createOrTruncateNative(std::string_view nativePath, File& file,
   if (fd < 0) return fail(error, errno);
   int truncated;
   do {
-    truncated = ::ftruncate(fd, 0);
+    truncated = osFtruncate(fd, 0);
   } while (truncated != 0 && errno == EINTR);
   if (truncated != 0) {
     int errnum = errno;
-    ::close(fd);
+    osClose(fd);
     return fail(error, errnum);
   }
   file.adopt(fd);
@@ -616,15 +696,21 @@ bool createOrTruncateNative(std::string_view nativePath, File& file,
 
 bool listDirectory(const std::string& nativeDir,
                    std::vector<std::string>& names) {
-  DIR* dir = ::opendir(nativeDir.empty() ? "." : nativeDir.c_str());
+  DIR* dir = osOpendir(nativeDir.empty() ? "." : nativeDir.c_str());
   if (dir == nullptr) return false;
-  while (const struct dirent* entry = ::readdir(dir)) {
+  // readdir gives nullptr both at the end and on a read error, which
+  // errno alone tells apart: a listing cut short by an error is no listing.
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = osReaddir(dir);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
+  bool complete = errno == 0;
   ::closedir(dir);
-  return true;
+  return complete;
 }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
@@ -641,7 +727,7 @@ bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
 bool readStandardInput(std::string& bytes, Status& error) {
   char block[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+    ssize_t n = osRead(STDIN_FILENO, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(error, errno);
@@ -672,7 +758,15 @@ bool writeStandardOutput(const void* buffer, std::size_t size) {
 int waitForKey() {
   // The controlling terminal, not standard input: a redirected standard
   // input neither feeds nor ends the wait.
-  int fd = openRetrying("/dev/tty", O_RDWR | O_NOCTTY, 0);
+#if defined(STARMAP_FAULT_SEAM)
+  if (fault_seam::noKeyboard()) return -1;
+#endif
+  // Not through the seam: whether a keyboard is there depends on where
+  // the tests run, and the count of calls must not.
+  int fd;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   // Owned by `terminal`, which closes it on every return.
   const File terminal(fd);

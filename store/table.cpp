@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/allocation.h"
 #include "store/key.h"
 
 template <typename Record>
@@ -48,7 +49,7 @@ bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   }
   // realloc keeps the records; a large block moves by remapping pages
   // rather than by copying them.
-  void* grown = std::realloc(
+  void* grown = platform::resizeBlock(
       table.records, static_cast<std::size_t>(capacity) * sizeof(Record));
   if (grown == nullptr) return false;
   table.records = static_cast<Record*>(grown);
@@ -174,7 +175,7 @@ void sortByKey(StarmapTable& table) {
     return;
   }
   std::unique_ptr<StarmapEntry[]> scratch(
-      new (std::nothrow) StarmapEntry[static_cast<std::size_t>(table.count)]);
+      platform::newArray<StarmapEntry>(static_cast<std::size_t>(table.count)));
   if (scratch) {
     radixSort(table.records, table.count, scratch.get());
   } else {
@@ -313,8 +314,8 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
                            std::unique_ptr<Query[]>& queries) {
   constexpr std::uint64_t NAN_IMAGE = ~std::uint64_t{0};
   auto size = static_cast<std::size_t>(n);
-  queries.reset(new (std::nothrow) Query[size]);
-  std::unique_ptr<Query[]> scratch(new (std::nothrow) Query[size]);
+  queries.reset(platform::newArray<Query>(size));
+  std::unique_ptr<Query[]> scratch(platform::newArray<Query>(size));
   if (!queries || !scratch) return -1;
   constexpr std::size_t PASSES = 8;
   constexpr std::size_t BUCKETS = 256;
@@ -369,10 +370,10 @@ bool walkQueries(const StarmapTable& table, const Query* queries,
   };
   std::int64_t samples = (count + SAMPLE_STEP - 1) / SAMPLE_STEP;
   std::unique_ptr<double[]> sample(
-      new (std::nothrow) double[static_cast<std::size_t>(samples)]);
+      platform::newArray<double>(static_cast<std::size_t>(samples)));
   // A first guess of each query's far-below bound, from the samples alone.
   std::unique_ptr<std::int64_t[]> guess(
-      new (std::nothrow) std::int64_t[static_cast<std::size_t>(m)]);
+      platform::newArray<std::int64_t>(static_cast<std::size_t>(m)));
   if (!sample || !guess) return false;
   for (std::int64_t j = 0; j < samples; ++j)
     sample[j] = keyAsNumber(records[j * SAMPLE_STEP].key);
