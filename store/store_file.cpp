@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/allocation.h"
 #include "platform/platform.h"
 #include "store/table.h"
 
@@ -219,8 +220,8 @@ bool emitStore(const EntryTable<Record>& section1,
 }
 
 std::unique_ptr<std::uint8_t[]> newSaveBlock() {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow)
-                                             std::uint8_t[SAVE_BLOCK]);
+  return std::unique_ptr<std::uint8_t[]>(
+      platform::newArray<std::uint8_t>(SAVE_BLOCK));
 }
 
 // Prints `message`, then writes the store to a temporary file beside
@@ -245,7 +246,8 @@ Status prepareSections(const char* path, const char* message,
                   "-byte limit of a store header");
   }
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
-  if (!block) return saveFailed(path, "Not enough memory");
+  // Refused before anything is written: nothing is saved.
+  if (!block) return failure(StatusKind::OUT_OF_MEMORY);
   platform::Replacement& replacement = prepared.replacement;
   Status error;
   if (!platform::beginReplace(path, replacement, error)) {
