@@ -593,10 +593,14 @@ Status finishReplace(Replacement& replacement) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort
     }
-  } else {
+  } else if (errno == ENOENT) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     if (osFchmod(fd, 0666 & ~mask) != 0) return fail(errno);
+  } else {
+    // An existing target whose permissions cannot be read would get the
+    // default ones in its place: a private store would be opened to all.
+    return fail(errno);
   }
 
   if (osFsync(fd) != 0) return fail(errno);

@@ -12,6 +12,7 @@
 // one, so that a loop of a thousand runs takes seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,18 +89,27 @@ Files readTree(const fs::path& root) {
   return files;
 }
 
+// The stores' permission bits, which no default gives: a save must keep
+// them, whatever fails.
+constexpr fs::perms STORE_PERMISSIONS =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
 void writeTree(const fs::path& root, const Files& files) {
   for (const auto& entry : fs::directory_iterator(root))
     fs::remove_all(entry.path());
   fs::create_directory(root / "data");
-  for (const auto& [name, bytes] : files)
+  for (const auto& [name, bytes] : files) {
     fixtures::writeFile(root / name, bytes);
+    if (name == STARMAP || name == GUIDE)
+      fs::permissions(root / name, STORE_PERMISSIONS);
+  }
 }
 
 struct Outcome {
   int status = -1;
   std::string out;
   Files files;
+  bool storePermissionsKept = true;
 };
 
 // One whole run of the tool in `root`, whose files are first set to
@@ -116,6 +126,12 @@ Outcome runUnder(const fs::path& root, const Files& before,
     outcome.out = console.captured();
   }
   outcome.files = readTree(root);
+  for (const char* store : {STARMAP, GUIDE}) {
+    std::error_code missing;
+    fs::perms now = fs::status(root / store, missing).permissions();
+    if (!missing && now != STORE_PERMISSIONS)
+      outcome.storePermissionsKept = false;
+  }
   return outcome;
 }
 
@@ -215,6 +231,7 @@ std::string brokenRule(const Baseline& base, const Outcome& got,
   if (got.status != 0 && got.status != 1) return "exit status not 0 or 1";
   if (fileOr(got.files, INBOX) != fileOr(before, INBOX))
     return "the inbox changed";
+  if (!got.storePermissionsKept) return "a store lost its permission bits";
   for (const char* store : {STARMAP, GUIDE}) {
     std::string now = fileOr(got.files, store);
     if (now != fileOr(before, store) && now != fileOr(clean.files, store))
@@ -520,4 +537,43 @@ TEST(FaultSeam, ListingCutShortByAReadErrorFails) {
   fault_seam::arm({});
   EXPECT_TRUE(platform::listDirectory(scratch.path().string(), names));
   EXPECT_EQ(names.size(), 3U);
+}
+
+// A replacement whose target's permissions cannot be read fails instead of
+// giving the new file the default permissions: a private store must not
+// become readable by all.
+TEST(FaultSeam, ReplacementFailsWhenTheTargetsPermissionsCannotBeRead) {
+  MemoryScratch scratch;
+  const std::string target = (scratch.path() / "store.bin").string();
+  fixtures::writeFile(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  auto replace = [&](const fault_seam::Plan& plan) {
+    fault_seam::arm(plan);
+    platform::Replacement replacement;
+    Status result = platform::beginNativeReplace(target, replacement);
+    if (result.ok()) result = platform::writeAll(replacement.file, "new", 3);
+    if (result.ok()) result = platform::commitReplace(replacement);
+    fault_seam::disarm();
+    return result;
+  };
+  ASSERT_TRUE(replace({}).ok());
+  ASSERT_EQ(fixtures::readFile(target), "new");
+  // The first query after the write reads the target's permissions.
+  std::vector<Call> kinds = fault_seam::callKinds();
+  auto write = std::find(kinds.begin(), kinds.end(), Call::WRITE);
+  auto query = std::find(write, kinds.end(), Call::QUERY);
+  ASSERT_NE(query, kinds.end());
+
+  fault_seam::Plan plan;
+  plan.failCall = static_cast<std::uint64_t>(query - kinds.begin()) + 1;
+  plan.error = EIO;
+  Status result = replace(plan);
+  ASSERT_TRUE(fault_seam::fired());
+  EXPECT_EQ(result.kind, StatusKind::OS_FAILED);
+  EXPECT_EQ(result.detail, std::strerror(EIO));
+  EXPECT_EQ(fixtures::readFile(target), "new");
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fixtures::listNames(scratch.path()),
+            std::vector<std::string>{"store.bin"});
 }
