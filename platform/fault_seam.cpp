@@ -4,6 +4,8 @@
 #include "platform/fault_seam.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 namespace fault_seam {
@@ -16,6 +18,32 @@ std::atomic<bool> keyboardAbsent{false};
 Plan armed;
 std::mutex kindsLock;
 std::vector<Call> kinds;
+
+// Arms the process from its environment before main, and writes its call
+// kinds at exit (see the header).
+const char* kindsPath = nullptr;
+
+void writeKinds() {
+  std::ofstream out(kindsPath);
+  for (Call kind : callKinds()) out << static_cast<int>(kind) << "\n";
+}
+
+struct ArmedFromEnvironment {
+  ArmedFromEnvironment() {
+    if (const char* plan = std::getenv("STARMAP_FAULT_PLAN")) {
+      Plan parsed;
+      char* end = nullptr;
+      parsed.failCall = std::strtoull(plan, &end, 10);
+      if (*end == ',')
+        parsed.error = static_cast<int>(std::strtol(end + 1, &end, 10));
+      if (*end == ',') parsed.shortTo = std::strtoull(end + 1, &end, 10);
+      arm(parsed);
+    }
+    kindsPath = std::getenv("STARMAP_FAULT_KINDS");
+    if (kindsPath != nullptr) std::atexit(writeKinds);
+  }
+};
+const ArmedFromEnvironment armedFromEnvironment;
 
 }  // namespace
 

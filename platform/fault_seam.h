@@ -57,6 +57,11 @@ bool fired();
 void setNoKeyboard(bool none);
 bool noKeyboard();
 
+// A process started with STARMAP_FAULT_PLAN="N,E,K" in its environment is
+// armed from the start as by arm() with failCall N, error E and shortTo K;
+// with STARMAP_FAULT_KINDS=PATH it writes the kind of each of its calls to
+// PATH at exit, one number a line. For tests of the real binaries.
+
 // For the platform layer, before an OS call of `kind` that would move
 // `size` bytes (0 for other calls): the errno to fail with, or 0; `size` is
 // lowered for a short transfer.
