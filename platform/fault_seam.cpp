@@ -40,7 +40,8 @@ struct ArmedFromEnvironment {
       arm(parsed);
     }
     kindsPath = std::getenv("STARMAP_FAULT_KINDS");
-    if (kindsPath != nullptr) std::atexit(writeKinds);
+    // Without the handler the file is not written, which the test sees.
+    if (kindsPath != nullptr) (void)std::atexit(writeKinds);
   }
 };
 const ArmedFromEnvironment armedFromEnvironment;
