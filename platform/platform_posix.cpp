@@ -525,15 +525,40 @@ Status beginReplace(std::string_view path, Replacement& replacement) {
   return beginNativeReplace(nativePath(path), replacement);
 }
 
+namespace {
+
+// The failure, from errno, of a replacement of `target` before anything is
+// written; a refusal of its directory names that directory.
+Status directoryFailure(const std::string& target) {
+  int errnum = errno;
+  Status error = fail(errnum);
+  if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
+    std::string dir = directoryOf(target);
+    error.detail = (dir.empty() ? std::string("the working directory")
+                                : "the directory " + dir) +
+                   " cannot be written (" + error.detail + ")";
+  }
+  return error;
+}
+
+}  // namespace
+
 Status beginNativeReplace(std::string_view path, Replacement& replacement) {
   std::string target(path);
   // A file reached through a symbolic link is replaced where the link
-  // points, so that the link itself stays in place.
+  // points, so that the link itself stays in place. When the link cannot
+  // be looked at or followed (other than for a target that does not
+  // exist), nothing is replaced: the rename would put a file in the link's
+  // place and leave the store it points to old.
   struct stat link {};
-  if (osLstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (osLstat(target.c_str(), &link) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return directoryFailure(target);
+  } else if (S_ISLNK(link.st_mode)) {
     if (char* real = osRealpath(target.c_str())) {
       target = real;
       std::free(real);
+    } else if (errno != ENOENT) {
+      return directoryFailure(target);
     }
   }
   // Only a regular file is ever replaced: a device, a FIFO or a directory
@@ -570,13 +595,8 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
     return {};
   }
   if (made == CreateTry::EXISTS) return fail(EEXIST);
-  Status error = fail(errnum);
-  if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
-    error.detail = (dir.empty() ? std::string("the working directory")
-                                : "the directory " + dir) +
-                   " cannot be written (" + error.detail + ")";
-  }
-  return error;
+  errno = errnum;
+  return directoryFailure(target);
 }
 
 Status finishReplace(Replacement& replacement) {

@@ -79,9 +79,28 @@ class MemoryScratch {
   fs::path path_;
 };
 
+bool startsWith(const std::string& text, const std::string& head) {
+  return text.compare(0, head.size(), head) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The value that stands in Files for a symbolic link to `target`.
+std::string linkTo(const std::string& target) {
+  return std::string("\0link to ", 9) + target;
+}
+
 Files readTree(const fs::path& root) {
   Files files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) {
+      files[entry.path().lexically_relative(root).generic_string()] =
+          linkTo(fs::read_symlink(entry.path()).string());
+      continue;
+    }
     if (!entry.is_regular_file()) continue;
     files[entry.path().lexically_relative(root).generic_string()] =
         fixtures::readFile(entry.path());
@@ -99,8 +118,14 @@ void writeTree(const fs::path& root, const Files& files) {
     fs::remove_all(entry.path());
   fs::create_directory(root / "data");
   for (const auto& [name, bytes] : files) {
+    if (startsWith(bytes, linkTo(""))) {
+      fs::create_directories((root / name).parent_path());
+      fs::create_symlink(bytes.substr(linkTo("").size()), root / name);
+      continue;
+    }
+    fs::create_directories((root / name).parent_path());
     fixtures::writeFile(root / name, bytes);
-    if (name == STARMAP || name == GUIDE)
+    if (name == STARMAP || name == GUIDE || startsWith(name, "real/"))
       fs::permissions(root / name, STORE_PERMISSIONS);
   }
 }
@@ -189,15 +214,6 @@ const char* kindName(Call kind) {
   return "?";
 }
 
-bool startsWith(const std::string& text, const std::string& head) {
-  return text.compare(0, head.size(), head) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // `text` without its first line that begins with `head`, or "" when it
 // has none.
 std::string withoutLine(const std::string& text, const std::string& head) {
@@ -232,10 +248,13 @@ std::string brokenRule(const Baseline& base, const Outcome& got,
   if (fileOr(got.files, INBOX) != fileOr(before, INBOX))
     return "the inbox changed";
   if (!got.storePermissionsKept) return "a store lost its permission bits";
-  for (const char* store : {STARMAP, GUIDE}) {
-    std::string now = fileOr(got.files, store);
-    if (now != fileOr(before, store) && now != fileOr(clean.files, store))
-      return std::string(store) + " holds neither its old nor its new bytes";
+  for (const auto& [name, now] : got.files) {
+    if (!startsWith(name, "data/") && !startsWith(name, "real/")) continue;
+    if (now != fileOr(before, name) && now != fileOr(clean.files, name))
+      return name + " holds neither its old nor its new bytes";
+  }
+  for (const auto& [name, old] : before) {
+    if (got.files.count(name) == 0) return name + " was removed";
   }
   for (const auto& [name, bytes] : got.files) {
     if (before.count(name) == 0 && clean.files.count(name) == 0)
@@ -401,9 +420,15 @@ std::vector<Scenario> scenarios() {
   cutShort[INBOX] = fixtures::truncateBy(cutShort[INBOX], 1);
   Files noInbox = complete;
   noInbox.erase(INBOX);
+  // The starmap store reached through a symbolic link, which a save
+  // replaces where it points.
+  Files linked = complete;
+  linked["real/starmap.bin"] = linked[STARMAP];
+  linked[STARMAP] = linkTo("../real/starmap.bin");
   return {{"complete inbox", complete},
           {"inbox cut short", cutShort},
-          {"no inbox", noInbox}};
+          {"no inbox", noInbox},
+          {"starmap store behind a link", linked}};
 }
 
 class FaultLoop : public ::testing::Test {
@@ -576,4 +601,35 @@ TEST(FaultSeam, ReplacementFailsWhenTheTargetsPermissionsCannotBeRead) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fixtures::listNames(scratch.path()),
             std::vector<std::string>{"store.bin"});
+}
+
+// A replacement of a file behind a symbolic link that cannot be looked at
+// or followed fails: its rename would put a file in the link's place and
+// leave the file that the link points to old.
+TEST(FaultSeam, ReplacementBehindALinkThatCannotBeFollowedFails) {
+  MemoryScratch scratch;
+  const fs::path real = scratch.path() / "real.bin";
+  const fs::path link = scratch.path() / "link.bin";
+  fixtures::writeFile(real, "old");
+  fs::create_symlink("real.bin", link);
+  // The first two calls look at the link and follow it.
+  for (std::uint64_t call : {1, 2}) {
+    fault_seam::Plan plan;
+    plan.failCall = call;
+    plan.error = EIO;
+    fault_seam::arm(plan);
+    platform::Replacement replacement;
+    Status result = platform::beginNativeReplace(link.string(), replacement);
+    if (result.ok()) result = platform::writeAll(replacement.file, "new", 3);
+    if (result.ok()) result = platform::commitReplace(replacement);
+    fault_seam::disarm();
+    ASSERT_TRUE(fault_seam::fired()) << call;
+    EXPECT_EQ(fault_seam::callKinds()[call - 1], Call::QUERY) << call;
+    EXPECT_EQ(result.detail, std::strerror(EIO)) << call;
+    EXPECT_TRUE(fs::is_symlink(link)) << call;
+    EXPECT_EQ(fixtures::readFile(real), "old") << call;
+    EXPECT_EQ(fixtures::listNames(scratch.path()),
+              (std::vector<std::string>{"link.bin", "real.bin"}))
+        << call;
+  }
 }
