@@ -56,6 +56,10 @@ const char TEXT[] =
     "rest\t7a\n";
 
 TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
+  // The seam is in the Linux test build, which a run through a launcher
+  // (the Windows build's tests under wine) does not start.
+  if (!tool_runner::launcher().empty())
+    GTEST_SKIP() << "the fault seam is in the Linux test build only";
   WorkDir work;
   const std::string old = "old bytes";
   auto pack = [&](const std::vector<std::string>& environment) {
