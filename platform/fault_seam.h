@@ -1,8 +1,8 @@
 // A seam for tests that proves every failure point: each OS call of the
 // platform layer and each large allocation of the tool passes a counter, and
-// a test arms one call (or one allocation) by its number to fail. Compiled
-// in only when STARMAP_FAULT_SEAM is defined (the test builds); a release
-// build has neither the counters nor any hook.
+// a test arms one call (or one allocation) by its number to fail. All but
+// the kinds of call are compiled in only when STARMAP_FAULT_SEAM is defined
+// (the test builds); a release build has neither the counters nor any hook.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ enum class Call {
   WRITE,   // write
   SYNC,    // fsync of a file or a directory, early writeback
   RENAME,  // rename
-  CLOSE,   // close of a written file
+  CLOSE,   // close (the descriptor is released even when it "fails")
   QUERY,   // stat, fstat, lstat, fcntl, fchmod, ftruncate, realpath
   LIST,    // opendir, readdir
   LOCK,    // flock
