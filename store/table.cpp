@@ -10,7 +10,15 @@
 #include <new>
 #include <utility>
 
+#include "platform/platform.h"
 #include "store/key.h"
+
+namespace {
+
+// A table block of at least this many bytes asks for large pages.
+constexpr std::size_t LARGE_TABLE = std::size_t{4} << 20;
+
+}  // namespace
 
 template <typename Record>
 EntryTable<Record>::~EntryTable() {
@@ -48,9 +56,11 @@ bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   }
   // realloc keeps the records; a large block moves by remapping pages
   // rather than by copying them.
-  void* grown = std::realloc(
-      table.records, static_cast<std::size_t>(capacity) * sizeof(Record));
+  auto bytes = static_cast<std::size_t>(capacity) * sizeof(Record);
+  void* grown = std::realloc(table.records, bytes);
   if (grown == nullptr) return false;
+  // The pages not yet touched, a new block's all, fault in as large ones.
+  if (bytes >= LARGE_TABLE) platform::adviseLargePages(grown, bytes);
   table.records = static_cast<Record*>(grown);
   table.capacity = capacity;
   return true;

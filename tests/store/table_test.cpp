@@ -128,6 +128,21 @@ TEST(AppendEntry, GivesAnEmptyZeroCapacityTableOneStep) {
   EXPECT_EQ(tableBytes(table), fixtures::bytesOf({item}));
 }
 
+// Blocks of several MiB ask the OS for large pages; growing one must still
+// keep every record, the realloc moving it whole.
+TEST(AppendEntries, KeepsTheRecordsOfALargeTableAsItGrows) {
+  constexpr int N = 300000;  // about 9.6 MB of records
+  std::vector<StarmapEntry> records;
+  for (int i = 0; i < N; ++i) records.push_back(star(i, std::to_string(i)));
+  StarmapTable table = makeTable(std::vector<StarmapEntry>{}, 0);
+  ASSERT_TRUE(reserveTable(table, N / 2));
+  ASSERT_TRUE(appendEntries(table, records.data(), N / 2));
+  for (int i = N / 2; i < N; ++i) {
+    ASSERT_TRUE(appendEntry(table, records[i].key, records[i].label)) << i;
+  }
+  EXPECT_EQ(tableBytes(table), fixtures::bytesOf(records));
+}
+
 TEST(AppendEntries, LeavesTheCapacityOfRepeatedAppendEntry) {
   struct Case {
     std::int64_t count;
