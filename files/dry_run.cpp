@@ -31,9 +31,9 @@ void findStore(StoreFound& store, Status loaded) {
   store.foundAs = spelledOtherwise(store.path);
   if (store.loaded.kind != StatusKind::OK) return;
   platform::File file;
-  Status error;
-  if (platform::openForReading(store.path, file, error)) {
-    platform::fileLength(file, store.length, error);
+  // A length that cannot be read stays 0, as for an empty file.
+  if (platform::openForReading(store.path, file).ok()) {
+    platform::fileLength(file, store.length);
   }
 }
 
@@ -139,11 +139,11 @@ void loadDry(DryRun& dry) {
 
 void importDry(DryRun& dry, ImportObserver* observer) {
   platform::File inboxFile;
-  Status error;
-  if (!platform::openForReading(INBOX_PATH, inboxFile, error)) return;
+  if (!platform::openForReading(INBOX_PATH, inboxFile).ok()) return;
   dry.inboxFound = true;
   dry.inboxFoundAs = spelledOtherwise(INBOX_PATH);
-  platform::fileLength(inboxFile, dry.inboxLength, error);
+  // A length that cannot be read stays 0; the walk reads what there is.
+  platform::fileLength(inboxFile, dry.inboxLength);
   FileStream file(inboxFile);
   HeadKeepingStream stream(file, dry.inboxHead);
   if (!dry.importing) {

@@ -151,13 +151,15 @@ bool readOpenFile(platform::File& file, std::string& bytes,
                   std::string& reason) {
   Status error;
   std::int64_t length = 0;
-  if (!platform::fileLength(file, length, error)) {
+  error = platform::fileLength(file, length);
+  if (!error.ok()) {
     reason = error.detail;
     return false;
   }
   bytes.resize(static_cast<std::size_t>(length));
   std::size_t got = 0;
-  if (!platform::readFully(file, bytes.data(), bytes.size(), got, error)) {
+  error = platform::readFully(file, bytes.data(), bytes.size(), got);
+  if (!error.ok()) {
     reason = error.detail;
     return false;
   }
@@ -165,7 +167,8 @@ bool readOpenFile(platform::File& file, std::string& bytes,
   bytes.resize(got);
   std::uint8_t more[4096];
   for (;;) {
-    if (!platform::readFully(file, more, sizeof more, got, error)) {
+    error = platform::readFully(file, more, sizeof more, got);
+    if (!error.ok()) {
       reason = error.detail;
       return false;
     }
@@ -179,8 +182,8 @@ bool readOpenFile(platform::File& file, std::string& bytes,
 bool readNativeFile(std::string_view path, std::string& bytes,
                     std::string& reason) {
   platform::File file;
-  Status error;
-  if (!platform::openNativeStreamForReading(path, file, error)) {
+  Status error = platform::openNativeStreamForReading(path, file);
+  if (!error.ok()) {
     reason = error.detail;
     return false;
   }
@@ -260,8 +263,8 @@ int runDump(const CommandLine& line) {
   }
   // A path that does not exist is told before anything about its name.
   platform::File file;
-  Status error;
-  if (!platform::openNativeStreamForReading(path, file, error)) {
+  Status error = platform::openNativeStreamForReading(path, file);
+  if (!error.ok()) {
     return fail("cannot read " + path + ": " + error.detail);
   }
   if (!kind) {
@@ -337,8 +340,8 @@ int runPack(const CommandLine& line) {
   std::string text;
   std::string reason;
   if (source == "-") {
-    Status error;
-    if (!platform::readStandardInput(text, error)) {
+    Status error = platform::readStandardInput(text);
+    if (!error.ok()) {
       return fail("cannot read standard input: " + error.detail);
     }
     source = "standard input";
@@ -377,10 +380,11 @@ int runPack(const CommandLine& line) {
   // The file appears whole or not at all.
   platform::Replacement replacement;
   Status error;
-  if (!platform::beginNativeReplace(target, replacement, error) ||
-      !platform::writeAll(replacement.file, bytes.data(), bytes.size(),
-                          error) ||
-      !platform::commitReplace(replacement, error)) {
+  if (!(error = platform::beginNativeReplace(target, replacement)).ok() ||
+      !(error =
+            platform::writeAll(replacement.file, bytes.data(), bytes.size()))
+           .ok() ||
+      !(error = platform::commitReplace(replacement)).ok()) {
     return fail("cannot write " + target + ": " + error.detail +
                 "; nothing was written.");
   }
@@ -409,7 +413,8 @@ int enterDirectory(const CommandLine& line, const char* command) {
   if (line.operands.size() == 1) {
     Status error;
     std::string dir(line.operands[0]);
-    if (!platform::changeWorkingDirectory(dir, error)) {
+    error = platform::changeWorkingDirectory(dir);
+    if (!error.ok()) {
       return fail("cannot enter " + dir + ": " + error.detail);
     }
   }
@@ -449,8 +454,8 @@ int runDiff(const CommandLine& line) {
   std::string bytes[2];
   for (int i = 0; i < 2; ++i) {
     platform::File file;
-    Status error;
-    if (!platform::openNativeStreamForReading(paths[i], file, error)) {
+    Status error = platform::openNativeStreamForReading(paths[i], file);
+    if (!error.ok()) {
       return diffTrouble("cannot read " + paths[i] + ": " + error.detail);
     }
     if (!line.as) {

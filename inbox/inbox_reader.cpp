@@ -20,9 +20,9 @@ std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
     if (begin_ == end_) {
       if (finished_) break;
       std::size_t got = 0;
-      Status error;
-      bool ok =
-          platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got, error);
+      Status error =
+          platform::readFully(file_, buffer_.get(), BUFFER_SIZE, got);
+      bool ok = error.ok();
       // A short block means the end of the file or a read error: either way
       // nothing after it is read, and readError tells the two apart.
       if (!ok || got < BUFFER_SIZE) finished_ = true;

@@ -8,11 +8,13 @@ constexpr std::size_t LOG_BUFFER = std::size_t{64} * 1024;
 
 void writePending(RunLog& log) {
   if (log.pending.empty()) return;
-  Status error;
-  if (!log.writeFailed && !platform::writeAll(log.stream, log.pending.data(),
-                                              log.pending.size(), error)) {
-    log.writeFailed = true;
-    log.writeError = error.detail;
+  if (!log.writeFailed) {
+    Status written =
+        platform::writeAll(log.stream, log.pending.data(), log.pending.size());
+    if (!written.ok()) {
+      log.writeFailed = true;
+      log.writeError = written.detail;
+    }
   }
   log.pending.clear();
 }
@@ -27,8 +29,7 @@ void openLog(RunLog& log, Console& console) {
   if (isLogOpen(log) || log.disabled) return;
   if (log.nativeName.empty())
     log.nativeName = platform::resolvePath(log.fileName);
-  Status error;
-  if (platform::createOrTruncateNative(log.nativeName, log.stream, error)) {
+  if (platform::createOrTruncateNative(log.nativeName, log.stream).ok()) {
     return;
   }
   if (!log.createWarned) {
@@ -46,10 +47,10 @@ void writeLog(RunLog& log, std::string_view text) {
 void closeLog(RunLog& log, Console& console) {
   if (!isLogOpen(log)) return;
   writePending(log);
-  Status error;
-  if (!platform::closeWritten(log.stream, error) && !log.writeFailed) {
+  Status closed = platform::closeWritten(log.stream);
+  if (!closed.ok() && !log.writeFailed) {
     log.writeFailed = true;
-    log.writeError = error.detail;
+    log.writeError = closed.detail;
   }
   if (log.writeFailed) {
     console.print(std::string("Could not write all of ") + log.fileName + ": " +

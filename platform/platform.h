@@ -17,9 +17,9 @@
 
 namespace platform {
 
-// A failure here is a Status of kind OS_FAILED whose detail is the OS's
-// own message ("No space left on device"), or the layer's where it says
-// so.
+// Every operation here that can fail returns a Status: OK, or OS_FAILED
+// with the OS's own message ("No space left on device") as its detail, or
+// the layer's own where a contract below says so.
 
 // An open file. Owns its OS handle (a descriptor or a HANDLE, as an
 // integer) and closes it on destruction. Only the platform layers make
@@ -91,41 +91,40 @@ void closeFile(File& file);
 // directory, cannot be read, or is a directory. Anything else that is not
 // a regular file (a FIFO, a device, a console) is refused too, without
 // waiting for a partner and without reading from it.
-bool openForReading(std::string_view path, File& file, Status& error);
+Status openForReading(std::string_view path, File& file);
 
 // The length of an open file in bytes, as a 64-bit value.
-bool fileLength(File& file, std::int64_t& length, Status& error);
+Status fileLength(File& file, std::int64_t& length);
 
 // Reads up to `size` bytes from the current position into `buffer`,
 // retrying interrupted and partial reads until `size` bytes arrived or the
 // file ended. `got` is the number of bytes delivered; a read error stops
-// the read, keeps the bytes already delivered and returns false.
-bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               Status& error);
+// the read, keeps the bytes already delivered and fails.
+Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got);
 
 // As readFully, from byte `offset` of the file instead of the current
 // position, which is left undefined. Several threads may read distinct
 // parts of one open file at once.
-bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, Status& error);
+Status readFullyAt(File& file, std::int64_t offset, void* buffer,
+                   std::size_t size, std::size_t& got);
 
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
 // one gets the name as spelled. An existing entry that is not a regular
 // file (a directory, a FIFO, a device, also behind a link) is refused,
 // without waiting and without emptying it.
-bool createOrTruncate(std::string_view path, File& file, Status& error);
+Status createOrTruncate(std::string_view path, File& file);
 
 // Writes all `size` bytes at the current position, retrying interrupted and
-// partial writes. False on the first failed write. For the temporary file of
+// partial writes. Fails on the first failed write. For the temporary file of
 // a replacement, where the OS allows it, the device write of each few MiB
 // is started as soon as they are written, so that the sync at commit waits
 // only for the tail; durability still comes from commitReplace alone.
-bool writeAll(File& file, const void* buffer, std::size_t size, Status& error);
+Status writeAll(File& file, const void* buffer, std::size_t size);
 
-// Flushes and closes a file that was written with writeAll. False when the
+// Flushes and closes a file that was written with writeAll. Fails when the
 // OS reports that written data could not be kept.
-bool closeWritten(File& file, Status& error);
+Status closeWritten(File& file);
 
 // A replacement of a file in progress: new content goes to a temporary file
 // beside the target and takes the target's place only at commitReplace.
@@ -150,19 +149,18 @@ class Replacement {
 // anything is created, with NOT_REGULAR_FILE_REASON (for a directory the
 // OS's own words: "Is a directory", "Access is denied"). On failure
 // nothing is left behind; when the directory refuses new files,
-// error.detail says so and names the directory ("the directory data
+// the failure's detail says so and names the directory ("the directory data
 // cannot be written (Permission denied)").
 // Until the replacement is committed or destroyed, SIGINT, SIGTERM and
 // SIGHUP remove its temporary file before they end the process as they
 // would have.
-bool beginReplace(std::string_view path, Replacement& replacement,
-                  Status& error);
+Status beginReplace(std::string_view path, Replacement& replacement);
 
 // Makes the content written to `replacement.file` durable and puts it in
 // place of the target in one atomic step: sync, close, give it the target's
 // permissions, rename over the target, sync the directory. On failure the
 // temporary file is removed and the target keeps its old bytes.
-bool commitReplace(Replacement& replacement, Status& error);
+Status commitReplace(Replacement& replacement);
 
 // The two steps of commitReplace, for content that must take the place of
 // several targets together: finishReplace makes the temporary file durable
@@ -173,9 +171,9 @@ bool commitReplace(Replacement& replacement, Status& error);
 // after its last rename. `placed` counts the targets replaced; on failure
 // the replacement that failed and those after it keep their temporary
 // files, which their destructors remove.
-bool finishReplace(Replacement& replacement, Status& error);
-bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, Status& error);
+Status finishReplace(Replacement& replacement);
+Status putInPlace(Replacement* const* replacements, std::size_t count,
+                  std::size_t& placed);
 
 // Why the file at the tool path `path` cannot be replaced, checked before
 // anything is written: it exists and is read-only (no write permission bit
@@ -204,8 +202,7 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock);
 std::string resolvePath(std::string_view path);
 
 // As createOrTruncate, for the native path `nativePath` as given.
-bool createOrTruncateNative(std::string_view nativePath, File& file,
-                            Status& error);
+Status createOrTruncateNative(std::string_view nativePath, File& file);
 
 // The names in the native directory `nativeDir` ("" is the working
 // directory), without "." and "..", in no particular order. False when the
@@ -251,30 +248,28 @@ std::string foundPath(std::string_view path);
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // As openForReading, for the native path `nativePath` as given.
-bool openNativeForReading(std::string_view nativePath, File& file,
-                          Status& error);
+Status openNativeForReading(std::string_view nativePath, File& file);
 
 // As openNativeForReading, but a pipe or FIFO is accepted too and read as
 // a stream to its end: for input that the user names ("/dev/fd/3", a
 // FIFO). The open itself never waits; a FIFO without a writer reads as
 // empty. Devices and consoles are still refused.
-bool openNativeStreamForReading(std::string_view nativePath, File& file,
-                                Status& error);
+Status openNativeStreamForReading(std::string_view nativePath, File& file);
 
 // As beginReplace, for the native path `nativePath` as given; commit and
 // clean-up are those of any other replacement.
-bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
-                        Status& error);
+Status beginNativeReplace(std::string_view nativePath,
+                          Replacement& replacement);
 
 // Makes the native directory `nativeDir` the working directory of the
-// process, so that the tool's own paths are found under it. False, with the
+// process, so that the tool's own paths are found under it. Fails, with the
 // working directory unchanged, when it cannot be entered.
-bool changeWorkingDirectory(std::string_view nativeDir, Status& error);
+Status changeWorkingDirectory(std::string_view nativeDir);
 
 // Reads standard input to its end as raw bytes (no text translation) and
-// appends them to `bytes`, retrying interrupted reads. False on a read
+// appends them to `bytes`, retrying interrupted reads. Fails on a read
 // error; the bytes read before it are kept.
-bool readStandardInput(std::string& bytes, Status& error);
+Status readStandardInput(std::string& bytes);
 
 // Writes `size` bytes to standard error, retrying partial writes. False
 // when standard error cannot take them.

@@ -37,10 +37,9 @@ constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
 
 int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
-// Records the OS's reason for `errnum` in `error`; returns false.
-bool fail(Status& error, int errnum) {
-  error = failure(StatusKind::OS_FAILED, std::strerror(errnum));
-  return false;
+// The failure of an OS call that set `errnum`, with the OS's reason.
+Status fail(int errnum) {
+  return failure(StatusKind::OS_FAILED, std::strerror(errnum));
 }
 
 // Writes all `size` bytes to `fd`, retrying interrupted and partial
@@ -337,38 +336,36 @@ void closeFile(File& file) {
   ::close(static_cast<int>(file.release()));
 }
 
-bool openForReading(std::string_view path, File& file, Status& error) {
-  return openNativeForReading(nativePath(path), file, error);
+Status openForReading(std::string_view path, File& file) {
+  return openNativeForReading(nativePath(path), file);
 }
 
 std::string foundPath(std::string_view path) { return nativePath(path); }
 
-bool openNativeForReading(std::string_view path, File& file, Status& error) {
+Status openNativeForReading(std::string_view path, File& file) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR);
-  if (fd < 0) return fail(error, errno);
+  if (fd < 0) return fail(errno);
   file.adopt(fd);
-  return true;
+  return {};
 }
 
-bool openNativeStreamForReading(std::string_view path, File& file,
-                                Status& error) {
+Status openNativeStreamForReading(std::string_view path, File& file) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR_OR_PIPE);
-  if (fd < 0) return fail(error, errno);
+  if (fd < 0) return fail(errno);
   file.adopt(fd);
-  return true;
+  return {};
 }
 
-bool fileLength(File& file, std::int64_t& length, Status& error) {
+Status fileLength(File& file, std::int64_t& length) {
   struct stat info {};
-  if (::fstat(fdOf(file), &info) != 0) return fail(error, errno);
+  if (::fstat(fdOf(file), &info) != 0) return fail(errno);
   length = static_cast<std::int64_t>(info.st_size);
-  return true;
+  return {};
 }
 
-bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               Status& error) {
+Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -376,16 +373,16 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
     ssize_t n = ::read(fdOf(file), bytes + got, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error, errno);
+      return fail(errno);
     }
     if (n == 0) break;  // end of file
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, Status& error) {
+Status readFullyAt(File& file, std::int64_t offset, void* buffer,
+                   std::size_t size, std::size_t& got) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -394,19 +391,19 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
                         static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error, errno);
+      return fail(errno);
     }
     if (n == 0) break;  // end of file
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool createOrTruncate(std::string_view path, File& file, Status& error) {
-  return createOrTruncateNative(nativePath(path), file, error);
+Status createOrTruncate(std::string_view path, File& file) {
+  return createOrTruncateNative(nativePath(path), file);
 }
 
-bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
+Status writeAll(File& file, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   File::Writeback& writeback = file.writeback();
   std::size_t done = 0;
@@ -419,7 +416,7 @@ bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
       piece = std::min(piece, room);
     }
     int errnum = writeAllTo(fdOf(file), bytes + done, piece);
-    if (errnum != 0) return fail(error, errnum);
+    if (errnum != 0) return fail(errnum);
     done += piece;
     writeback.written += static_cast<std::int64_t>(piece);
     if (writeback.from >= 0 &&
@@ -427,15 +424,15 @@ bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
       startWriteback(file);
     }
   }
-  return true;
+  return {};
 }
 
-bool closeWritten(File& file, Status& error) {
+Status closeWritten(File& file) {
   file.writeback() = {};
-  if (!file.isOpen()) return true;
+  if (!file.isOpen()) return {};
   auto fd = static_cast<int>(file.release());
-  if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
-  return true;
+  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+  return {};
 }
 
 Replacement::~Replacement() {
@@ -446,13 +443,11 @@ Replacement::~Replacement() {
   }
 }
 
-bool beginReplace(std::string_view path, Replacement& replacement,
-                  Status& error) {
-  return beginNativeReplace(nativePath(path), replacement, error);
+Status beginReplace(std::string_view path, Replacement& replacement) {
+  return beginNativeReplace(nativePath(path), replacement);
 }
 
-bool beginNativeReplace(std::string_view path, Replacement& replacement,
-                        Status& error) {
+Status beginNativeReplace(std::string_view path, Replacement& replacement) {
   std::string target(path);
   // A file reached through a symbolic link is replaced where the link
   // points, so that the link itself stays in place.
@@ -467,10 +462,9 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
   // (also behind a link) stays as it is, and nothing is written.
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    error = failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
-                                               ? std::strerror(EISDIR)
-                                               : NOT_REGULAR_FILE_REASON);
-    return false;
+    return failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
+                                              ? std::strerror(EISDIR)
+                                              : NOT_REGULAR_FILE_REASON);
   }
   std::string dir = directoryOf(target);
   std::string prefix =
@@ -495,19 +489,19 @@ bool beginNativeReplace(std::string_view path, Replacement& replacement,
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(temp);
-    return true;
+    return {};
   }
-  if (made == CreateTry::EXISTS) return fail(error, EEXIST);
-  fail(error, errnum);
+  if (made == CreateTry::EXISTS) return fail(EEXIST);
+  Status error = fail(errnum);
   if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
     error.detail = (dir.empty() ? std::string("the working directory")
                                 : "the directory " + dir) +
                    " cannot be written (" + error.detail + ")";
   }
-  return false;
+  return error;
 }
 
-bool finishReplace(Replacement& replacement, Status& error) {
+Status finishReplace(Replacement& replacement) {
   int fd = fdOf(replacement.file);
   const std::string& target = replacement.targetPath;
 
@@ -516,7 +510,7 @@ bool finishReplace(Replacement& replacement, Status& error) {
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
-      return fail(error, errno);
+      return fail(errno);
     }
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort
@@ -524,15 +518,15 @@ bool finishReplace(Replacement& replacement, Status& error) {
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(error, errno);
+    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno);
   }
 
-  if (::fsync(fd) != 0) return fail(error, errno);
-  return closeWritten(replacement.file, error);
+  if (::fsync(fd) != 0) return fail(errno);
+  return closeWritten(replacement.file);
 }
 
-bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, Status& error) {
+Status putInPlace(Replacement* const* replacements, std::size_t count,
+                  std::size_t& placed) {
   placed = 0;
   {
     // A signal between two renames would leave the first target new and
@@ -542,7 +536,7 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
       Replacement& replacement = *replacements[placed];
       const std::string& target = replacement.targetPath;
       if (::rename(replacement.tempPath.c_str(), target.c_str()) != 0) {
-        return fail(error, errno);
+        return fail(errno);
       }
       unregisterTempFile(replacement.tempPath);
       replacement.tempPath.clear();  // it is the target now
@@ -557,13 +551,14 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     syncDirectory(dir);
     synced = dir;
   }
-  return true;
+  return {};
 }
 
-bool commitReplace(Replacement& replacement, Status& error) {
+Status commitReplace(Replacement& replacement) {
   Replacement* const one[] = {&replacement};
   std::size_t placed = 0;
-  return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
+  Status finished = finishReplace(replacement);
+  return finished.ok() ? putInPlace(one, 1, placed) : finished;
 }
 
 bool checkReplaceable(std::string_view path, std::string& reason) {
@@ -597,12 +592,11 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
 
 std::string resolvePath(std::string_view path) { return nativePath(path); }
 
-bool createOrTruncateNative(std::string_view nativePath, File& file,
-                            Status& error) {
+Status createOrTruncateNative(std::string_view nativePath, File& file) {
   std::string native(nativePath);
   // Emptied only once it is known to be a regular file.
   int fd = openChecked(native, O_WRONLY | O_CREAT, 0666, Accept::REGULAR);
-  if (fd < 0) return fail(error, errno);
+  if (fd < 0) return fail(errno);
   int truncated;
   do {
     truncated = ::ftruncate(fd, 0);
@@ -610,10 +604,10 @@ bool createOrTruncateNative(std::string_view nativePath, File& file,
   if (truncated != 0) {
     int errnum = errno;
     ::close(fd);
-    return fail(error, errnum);
+    return fail(errnum);
   }
   file.adopt(fd);
-  return true;
+  return {};
 }
 
 bool listDirectory(const std::string& nativeDir,
@@ -634,21 +628,21 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
+Status changeWorkingDirectory(std::string_view nativeDir) {
   std::string dir(nativeDir);
-  if (::chdir(dir.c_str()) != 0) return fail(error, errno);
-  return true;
+  if (::chdir(dir.c_str()) != 0) return fail(errno);
+  return {};
 }
 
-bool readStandardInput(std::string& bytes, Status& error) {
+Status readStandardInput(std::string& bytes) {
   char block[64 * 1024];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error, errno);
+      return fail(errno);
     }
-    if (n == 0) return true;
+    if (n == 0) return {};
     bytes.append(block, static_cast<std::size_t>(n));
   }
 }

@@ -105,13 +105,13 @@ std::string systemMessage(DWORD code) {
   return narrow(line.data(), static_cast<int>(line.size()), consoleCodePage());
 }
 
-// Records the OS's reason for `code` in `error`; returns false.
-bool fail(Status& error, DWORD code) {
-  error = failure(StatusKind::OS_FAILED, systemMessage(code));
-  return false;
+// The failure of an OS call that gave `code`, with the OS's reason.
+Status fail(DWORD code) {
+  return failure(StatusKind::OS_FAILED, systemMessage(code));
 }
 
-bool failLast(Status& error) { return fail(error, ::GetLastError()); }
+// The failure of the OS call that failed last.
+Status failLast() { return fail(::GetLastError()); }
 
 // Writes all `size` bytes to `handle` in pieces of at most `chunk` bytes.
 // Returns 0, or the error code of the first failed write.
@@ -316,10 +316,10 @@ void closeFile(File& file) {
   ::CloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
-bool openForReading(std::string_view path, File& file, Status& error) {
+Status openForReading(std::string_view path, File& file) {
   // The file system matches names without regard to case and takes '\' as
   // the separator: the tool's paths are native paths here.
-  return openNativeForReading(path, file, error);
+  return openNativeForReading(path, file);
 }
 
 std::string foundPath(std::string_view path) { return std::string(path); }
@@ -328,8 +328,8 @@ namespace {
 
 // Opens `nativePath` for reading; only a file on disk, or also a pipe when
 // `pipeToo`, is kept.
-bool openTypedForReading(std::string_view nativePath, bool pipeToo, File& file,
-                         Status& error) {
+Status openTypedForReading(std::string_view nativePath, bool pipeToo,
+                           File& file) {
   // Shared like a POSIX open: others may read, write, rename or delete the
   // file meanwhile. Without FILE_FLAG_BACKUP_SEMANTICS a directory is
   // refused with "Access is denied".
@@ -339,46 +339,43 @@ bool openTypedForReading(std::string_view nativePath, bool pipeToo, File& file,
                     nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failLast(error);
+    return failLast();
   }
   // Only files on disk: no console, pipe or device under a store's name.
   DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK && !(pipeToo && type == FILE_TYPE_PIPE)) {
     ::CloseHandle(handle);
-    return fail(error, ERROR_INVALID_FUNCTION);
+    return fail(ERROR_INVALID_FUNCTION);
   }
   adopt(file, handle);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool openNativeForReading(std::string_view nativePath, File& file,
-                          Status& error) {
-  return openTypedForReading(nativePath, false, file, error);
+Status openNativeForReading(std::string_view nativePath, File& file) {
+  return openTypedForReading(nativePath, false, file);
 }
 
-bool openNativeStreamForReading(std::string_view nativePath, File& file,
-                                Status& error) {
-  return openTypedForReading(nativePath, true, file, error);
+Status openNativeStreamForReading(std::string_view nativePath, File& file) {
+  return openTypedForReading(nativePath, true, file);
 }
 
-bool fileLength(File& file, std::int64_t& length, Status& error) {
+Status fileLength(File& file, std::int64_t& length) {
   // A pipe has no length; it is read to its end.
   if (::GetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
     length = 0;
-    return true;
+    return {};
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handleOf(file), &size)) {
-    return failLast(error);
+    return failLast();
   }
   length = static_cast<std::int64_t>(size.QuadPart);
-  return true;
+  return {};
 }
 
-bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
-               Status& error) {
+Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -388,16 +385,16 @@ bool readFully(File& file, void* buffer, std::size_t size, std::size_t& got,
       // A pipe whose writing end was closed has ended.
       DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
-      return fail(error, code);
+      return fail(code);
     }
     if (n == 0) break;  // end of file
     got += n;
   }
-  return true;
+  return {};
 }
 
-bool readFullyAt(File& file, std::int64_t offset, void* buffer,
-                 std::size_t size, std::size_t& got, Status& error) {
+Status readFullyAt(File& file, std::int64_t offset, void* buffer,
+                   std::size_t size, std::size_t& got) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;
   while (got < size) {
@@ -411,48 +408,48 @@ bool readFullyAt(File& file, std::int64_t offset, void* buffer,
     DWORD n = 0;
     if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, &position)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return failLast(error);
+      return failLast();
     }
     if (n == 0) break;  // end of file
     got += n;
   }
-  return true;
+  return {};
 }
 
-bool createOrTruncate(std::string_view path, File& file, Status& error) {
-  return createOrTruncateNative(path, file, error);
+Status createOrTruncate(std::string_view path, File& file) {
+  return createOrTruncateNative(path, file);
 }
 
-bool createOrTruncateNative(std::string_view path, File& file, Status& error) {
+Status createOrTruncateNative(std::string_view path, File& file) {
   // CREATE_ALWAYS empties an existing file in place, keeping its name as
   // the directory spells it.
   HANDLE handle =
       ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failLast(error);
+    return failLast();
   }
   // A device or pipe behind the name is no log file.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    return fail(error, ERROR_INVALID_FUNCTION);
+    return fail(ERROR_INVALID_FUNCTION);
   }
   adopt(file, handle);
-  return true;
+  return {};
 }
 
 // Writing changes the file, although not the File object: not const.
 // cppcheck-suppress constParameter
-bool writeAll(File& file, const void* buffer, std::size_t size, Status& error) {
+Status writeAll(File& file, const void* buffer, std::size_t size) {
   DWORD code = writeAllTo(handleOf(file), buffer, size, MAX_IO_CHUNK);
-  return code == 0 || fail(error, code);
+  return code == 0 ? Status{} : fail(code);
 }
 
-bool closeWritten(File& file, Status& error) {
-  if (!file.isOpen()) return true;
+Status closeWritten(File& file) {
+  if (!file.isOpen()) return {};
   auto* handle = reinterpret_cast<HANDLE>(file.release());
-  if (!::CloseHandle(handle)) return failLast(error);
-  return true;
+  if (!::CloseHandle(handle)) return failLast();
+  return {};
 }
 
 Replacement::~Replacement() {
@@ -464,13 +461,12 @@ Replacement::~Replacement() {
   }
 }
 
-bool beginReplace(std::string_view path, Replacement& replacement,
-                  Status& error) {
-  return beginNativeReplace(path, replacement, error);
+Status beginReplace(std::string_view path, Replacement& replacement) {
+  return beginNativeReplace(path, replacement);
 }
 
-bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
-                        Status& error) {
+Status beginNativeReplace(std::string_view nativePath,
+                          Replacement& replacement) {
   std::string target(nativePath);
   // Only a file on disk is ever replaced: a device (NUL, CON, COM1) or a
   // pipe stays as it is, and nothing is written. Opened without access,
@@ -487,11 +483,10 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     ::CloseHandle(existing);
     if (type != FILE_TYPE_DISK) {
-      error = failure(StatusKind::OS_FAILED, NOT_REGULAR_FILE_REASON);
-      return false;
+      return failure(StatusKind::OS_FAILED, NOT_REGULAR_FILE_REASON);
     }
     if (directory) {
-      return fail(error, ERROR_ACCESS_DENIED);
+      return fail(ERROR_ACCESS_DENIED);
     }
   }
   std::string prefix = target + ".";
@@ -522,31 +517,31 @@ bool beginNativeReplace(std::string_view nativePath, Replacement& replacement,
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(wideTemp);
-    return true;
+    return {};
   }
   if (made == CreateTry::EXISTS) {
-    return fail(error, ERROR_FILE_EXISTS);
+    return fail(ERROR_FILE_EXISTS);
   }
   if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
     std::string dir = directoryOf(target);
-    fail(error, code);
+    Status error = fail(code);
     error.detail = (dir.empty() ? std::string("the working directory")
                                 : "the directory " + dir) +
                    " cannot be written (" + error.detail + ")";
-    return false;
+    return error;
   }
-  return fail(error, code);
+  return fail(code);
 }
 
-bool finishReplace(Replacement& replacement, Status& error) {
+Status finishReplace(Replacement& replacement) {
   if (!::FlushFileBuffers(handleOf(replacement.file))) {
-    return failLast(error);
+    return failLast();
   }
-  return closeWritten(replacement.file, error);
+  return closeWritten(replacement.file);
 }
 
-bool putInPlace(Replacement* const* replacements, std::size_t count,
-                std::size_t& placed, Status& error) {
+Status putInPlace(Replacement* const* replacements, std::size_t count,
+                  std::size_t& placed) {
   placed = 0;
   // The control handler waits for the renames: a console closed between
   // two of them would leave the first target new and the second old.
@@ -572,19 +567,20 @@ bool putInPlace(Replacement* const* replacements, std::size_t count,
     if (!moved) {
       ::ReleaseSRWLockExclusive(&tempSlotsLock);
       // The destructor of the replacement removes the temporary file.
-      return fail(error, code);
+      return fail(code);
     }
     unregisterTempFileLocked(from);
     replacement.tempPath.clear();  // it is the target now
   }
   ::ReleaseSRWLockExclusive(&tempSlotsLock);
-  return true;
+  return {};
 }
 
-bool commitReplace(Replacement& replacement, Status& error) {
+Status commitReplace(Replacement& replacement) {
   Replacement* const one[] = {&replacement};
   std::size_t placed = 0;
-  return finishReplace(replacement, error) && putInPlace(one, 1, placed, error);
+  Status finished = finishReplace(replacement);
+  return finished.ok() ? putInPlace(one, 1, placed) : finished;
 }
 
 bool checkReplaceable(std::string_view path, std::string& reason) {
@@ -651,19 +647,19 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-bool changeWorkingDirectory(std::string_view nativeDir, Status& error) {
+Status changeWorkingDirectory(std::string_view nativeDir) {
   if (!::SetCurrentDirectoryW(widePath(nativeDir).c_str())) {
-    return failLast(error);
+    return failLast();
   }
-  return true;
+  return {};
 }
 
-bool readStandardInput(std::string& bytes, Status& error) {
+Status readStandardInput(std::string& bytes) {
   // ReadFile on the handle itself, below the C runtime: no text mode, so
   // the CR, LF and Ctrl+Z bytes of a file or a pipe arrive unchanged.
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
-    return fail(error, ERROR_INVALID_HANDLE);
+    return fail(ERROR_INVALID_HANDLE);
   }
   char block[64 * 1024];
   for (;;) {
@@ -671,10 +667,10 @@ bool readStandardInput(std::string& bytes, Status& error) {
     if (!::ReadFile(in, block, sizeof block, &n, nullptr)) {
       // The writing end of a pipe was closed: the end of the input.
       DWORD code = ::GetLastError();
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return true;
-      return fail(error, code);
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
+      return fail(code);
     }
-    if (n == 0) return true;  // end of file, or Ctrl+Z typed on a console
+    if (n == 0) return {};  // end of file, or Ctrl+Z typed on a console
     bytes.append(block, n);
   }
 }

@@ -103,8 +103,8 @@ int runSequence(Console& console) {
   // The logs have no stream until an item needs them.
   int status = 0;
   platform::File inboxFile;
-  Status error;
-  if (platform::openForReading(INBOX_PATH, inboxFile, error)) {
+  Status error = platform::openForReading(INBOX_PATH, inboxFile);
+  if (error.ok()) {
     status = importAndSave(state, inboxFile);
   } else {
     console.print(INBOX_MISSING_MESSAGE);

@@ -61,13 +61,13 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
   std::size_t parts =
       std::min<std::size_t>(READ_PARTS, std::thread::hardware_concurrency());
   if (size < PARALLEL_READ || parts < 2)
-    return platform::readFullyAt(file, offset, buffer, size, got, error);
+    return (error = platform::readFullyAt(file, offset, buffer, size, got))
+        .ok();
   struct Part {
     std::size_t begin = 0;
     std::size_t size = 0;
     std::size_t got = 0;
-    bool ok = true;
-    Status error;
+    Status read;
   };
   Part part[READ_PARTS];
   // Whole MiB per part, the last one takes the rest.
@@ -78,9 +78,9 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
     part[k].size = std::min(step, size - part[k].begin);
   }
   auto readPart = [&file, offset, buffer](Part& p) {
-    p.ok =
+    p.read =
         platform::readFullyAt(file, offset + static_cast<std::int64_t>(p.begin),
-                              buffer + p.begin, p.size, p.got, p.error);
+                              buffer + p.begin, p.size, p.got);
   };
   std::thread helper[READ_PARTS];
   for (std::size_t k = 1; k < parts; ++k) {
@@ -97,8 +97,8 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
   got = 0;
   for (std::size_t k = 0; k < parts; ++k) {
     got += part[k].got;
-    if (!part[k].ok) {
-      error = part[k].error;
+    if (!part[k].read.ok()) {
+      error = part[k].read;
       return false;
     }
     if (part[k].got < part[k].size) break;  // the file ended here
@@ -132,12 +132,13 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
                     EntryTable<Record>& section2) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   platform::File file;
-  Status error;
-  if (!platform::openForReading(path, file, error)) {
+  Status error = platform::openForReading(path, file);
+  if (!error.ok()) {
     return failure(StatusKind::MISSING);
   }
   std::int64_t length = 0;
-  if (!platform::fileLength(file, length, error)) {
+  error = platform::fileLength(file, length);
+  if (!error.ok()) {
     return damaged("its length could not be read (" + error.detail + ").");
   }
 
@@ -145,7 +146,8 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
   if (length >= STORE_HEADER_SIZE) {
     std::uint8_t header[STORE_HEADER_SIZE];
     std::size_t got = 0;
-    bool readOk = platform::readFully(file, header, sizeof header, got, error);
+    error = platform::readFully(file, header, sizeof header, got);
+    bool readOk = error.ok();
     if (got < sizeof header) {
       return damaged(
           readFailure(got, STORE_HEADER_SIZE, "the header", !readOk, error));
@@ -247,16 +249,16 @@ Status prepareSections(const char* path, const char* message,
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock();
   if (!block) return saveFailed(path, "Not enough memory");
   platform::Replacement& replacement = prepared.replacement;
-  Status error;
-  if (!platform::beginReplace(path, replacement, error)) {
+  Status error = platform::beginReplace(path, replacement);
+  if (!error.ok()) {
     return saveFailed(path, error.detail);
   }
   prepared.file = path;
   bool written = emitStore(
       section1, section2, block.get(), [&](const void* data, std::size_t size) {
-        return platform::writeAll(replacement.file, data, size, error);
+        return (error = platform::writeAll(replacement.file, data, size)).ok();
       });
-  if (!written || !platform::finishReplace(replacement, error)) {
+  if (!written || !(error = platform::finishReplace(replacement)).ok()) {
     return saveFailed(path, error.detail);
   }
   return {};
@@ -350,8 +352,8 @@ Status commitSaves(PreparedSave* const* saves, std::size_t count,
   replacements.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
     replacements.push_back(&saves[i]->replacement);
-  Status error;
-  if (!platform::putInPlace(replacements.data(), count, placed, error)) {
+  Status error = platform::putInPlace(replacements.data(), count, placed);
+  if (!error.ok()) {
     // A failure after the last rename (the directory's sync) is told as
     // the last store's.
     std::size_t failed = placed < count ? placed : count - 1;

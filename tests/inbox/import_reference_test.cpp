@@ -190,8 +190,8 @@ reference::Outputs runTool(const reference::Inputs& in) {
   EXPECT_EQ(loadStore(state.starmap).kind, StatusKind::OK);
   EXPECT_EQ(loadStore(state.guide).kind, StatusKind::OK);
   platform::File file;
-  Status error;
-  EXPECT_TRUE(platform::openForReading(INBOX_PATH, file, error));
+  Status error = platform::openForReading(INBOX_PATH, file);
+  EXPECT_TRUE(error.ok());
   {
     FileStream stream(file);
     EXPECT_EQ(readInbox(state, stream).kind, StatusKind::OK);

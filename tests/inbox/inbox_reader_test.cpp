@@ -280,9 +280,8 @@ TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
   unit::ScratchRun run;
   fixtures::writeFile(run.dir / "data/INBOX.ZIP", bytes);
   platform::File file;
-  Status error;
-  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
-      << error.detail;
+  Status error = platform::openForReading(INBOX_PATH, file);
+  ASSERT_TRUE(error.ok()) << error.detail;
   FileStream stream(file);
   EXPECT_EQ(readInbox(run.state, stream).kind, StatusKind::OK);
   EXPECT_FALSE(run.state.importFailed);
@@ -296,9 +295,8 @@ TEST(FileStream, ReportsAGuideItemCutShortAtTheEndOfTheFile) {
   unit::ScratchRun run;
   fixtures::writeFile(run.dir / "data/inbox.zip", bytes);
   platform::File file;
-  Status error;
-  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file, error))
-      << error.detail;
+  Status error = platform::openForReading(INBOX_PATH, file);
+  ASSERT_TRUE(error.ok()) << error.detail;
   FileStream stream(file);
   readInbox(run.state, stream);
   EXPECT_TRUE(run.state.importFailed);

@@ -486,8 +486,8 @@ TEST_F(StoreFileTest, SaveIntoAMissingDataDirectoryFailsAndCreatesNothing) {
   // The OS's own words for a missing directory, as opening a file in it
   // gives them ("No such file or directory" on Linux).
   platform::File probe;
-  Status missing;
-  ASSERT_FALSE(platform::openForReading("data\\guide.bin", probe, missing));
+  Status missing = platform::openForReading("data\\guide.bin", probe);
+  ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.detail.empty());
   EXPECT_EQ(result.detail, missing.detail);
   EXPECT_TRUE(fs::is_empty(dir.path()));
