@@ -213,24 +213,26 @@ std::string silentCount(std::int64_t count) {
 }
 
 // What the imports did, and what the save would drop when it runs.
-void reportWork(const RunState& state, const CountingObserver& seen,
-                bool saves, std::string& report) {
+void reportWork(const RunState& state, const CountingObserver& seen, bool saves,
+                std::string& report) {
   const StarmapTable& entriesO1 = state.starmap.entriesO1;
   const GuideTable& entriesGO1 = state.guide.entriesGO1;
   report += "  labels added: " + n(state.labelsImported) + "\n";
   report += "  duplicates (key already in section 1): " +
             n(seen.duplicatesLogged + seen.duplicatesSame) +
-            whyNotShown(seen.duplicatesLogged,
-                        "with another label, in duplicates.err",
-                        seen.duplicatesSame, "with the same label, not logged") +
+            whyNotShown(
+                seen.duplicatesLogged, "with another label, in duplicates.err",
+                seen.duplicatesSame, "with the same label, not logged") +
             "\n";
-  report += "  dropped (section-2 record already superseded): " +
-            n(seen.dropped) + silentCount(seen.dropped) + "\n";
-  report += "  replacements (section-2 labels superseded): " +
-            n(seen.replacedShown + seen.replacedSame) +
-            whyNotShown(seen.replacedShown, "with a new label, shown by the run",
-                        seen.replacedSame, "with the same label, not shown") +
-            "\n";
+  report +=
+      "  dropped (section-2 record already superseded): " + n(seen.dropped) +
+      silentCount(seen.dropped) + "\n";
+  report +=
+      "  replacements (section-2 labels superseded): " +
+      n(seen.replacedShown + seen.replacedSame) +
+      whyNotShown(seen.replacedShown, "with a new label, shown by the run",
+                  seen.replacedSame, "with the same label, not shown") +
+      "\n";
   report += "  comments added: " + n(state.commentsImported) + "\n";
   report += "  duplicate comments (already in section 1): " +
             n(seen.commentDuplicates) + silentCount(seen.commentDuplicates) +

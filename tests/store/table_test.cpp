@@ -315,11 +315,11 @@ TEST(SortByKey, GivesTheStableOrderOfAMostlySortedTable) {
   };
   struct Case {
     int n;
-    int strayEvery;   // about 1 record in this many is out of place
-    bool bigFirst;    // the largest key first, so that nearly all stray
+    int strayEvery;  // about 1 record in this many is out of place
+    bool bigFirst;   // the largest key first, so that nearly all stray
   };
-  const Case cases[] = {{65, 30, false},  {100, 25, false},
-                        {3000, 30, false}, {100000, 40, false},
+  const Case cases[] = {{65, 30, false},     {100, 25, false},
+                        {3000, 30, false},   {100000, 40, false},
                         {100000, 100, true}, {3000, 1, false}};
   for (const Case& c : cases) {
     std::vector<StarmapEntry> records;
@@ -329,10 +329,19 @@ TEST(SortByKey, GivesTheStableOrderOfAMostlySortedTable) {
       std::string bytes = fixtures::keyBytes(key);
       if (pick() % c.strayEvery == 0) {
         switch (pick() % 4) {
-          case 0: bytes = "Removed:"; break;
-          case 1: bytes = fixtures::keyBytes(-0.0); break;
-          case 2: bytes = fixtures::keyBytes(static_cast<double>(pick() % (i / 7 + 1))); break;
-          default: bytes = fixtures::keyBytes(key + 1); break;  // too big
+          case 0:
+            bytes = "Removed:";
+            break;
+          case 1:
+            bytes = fixtures::keyBytes(-0.0);
+            break;
+          case 2:
+            bytes =
+                fixtures::keyBytes(static_cast<double>(pick() % (i / 7 + 1)));
+            break;
+          default:
+            bytes = fixtures::keyBytes(key + 1);
+            break;  // too big
         }
       }
       // NaNs last, and in a large table one near the end, behind which
