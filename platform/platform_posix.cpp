@@ -665,10 +665,10 @@ void adviseLargePages(void* address, std::size_t size) {
   long page = ::sysconf(_SC_PAGESIZE);
   if (page <= 0 || size == 0) return;
   auto mask = static_cast<std::uintptr_t>(page) - 1;
-  auto begin = reinterpret_cast<std::uintptr_t>(address) & ~mask;
-  auto end = (reinterpret_cast<std::uintptr_t>(address) + size + mask) & ~mask;
+  std::uintptr_t into = reinterpret_cast<std::uintptr_t>(address) & mask;
+  std::size_t length = (into + size + mask) & ~mask;
   // A refusal (no transparent huge pages here) leaves small pages.
-  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  (void)::madvise(static_cast<char*>(address) - into, length, MADV_HUGEPAGE);
 #else
   (void)address;
   (void)size;
