@@ -1,5 +1,5 @@
-// The File handle's ownership rules, the same on every platform: each
-// implementation supplies closeFile.
+// What is the same on every platform: the File handle's ownership rules
+// (each implementation supplies closeFile) and the replacement of one file.
 #include "platform/platform.h"
 
 namespace platform {
@@ -24,6 +24,13 @@ File& File::operator=(File&& other) noexcept {
 void File::adopt(std::intptr_t owned) {
   closeFile(*this);
   handle_ = owned;
+}
+
+Status commitReplace(Replacement& replacement) {
+  Replacement* const one[] = {&replacement};
+  std::size_t placed = 0;
+  Status finished = finishReplace(replacement);
+  return finished.ok() ? putInPlace(one, 1, placed) : finished;
 }
 
 }  // namespace platform

@@ -576,13 +576,6 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
   return {};
 }
 
-Status commitReplace(Replacement& replacement) {
-  Replacement* const one[] = {&replacement};
-  std::size_t placed = 0;
-  Status finished = finishReplace(replacement);
-  return finished.ok() ? putInPlace(one, 1, placed) : finished;
-}
-
 bool checkReplaceable(std::string_view path, std::string& reason) {
   reason.clear();
   DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
