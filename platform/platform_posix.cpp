@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -756,6 +758,24 @@ void prepareProcess() {
   // A closed pipe or terminal makes a write fail with EPIPE, which the
   // callers already treat as a failed write, instead of ending the process.
   (void)::signal(SIGPIPE, SIG_IGN);
+}
+
+void adviseLargePages(void* address, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  // madvise takes whole pages: every page that holds a byte of the block.
+  // A mapping of the allocator's own for one block is covered whole, so
+  // it stays one mapping that a later realloc can still move.
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0 || size == 0) return;
+  auto mask = static_cast<std::uintptr_t>(page) - 1;
+  std::uintptr_t into = reinterpret_cast<std::uintptr_t>(address) & mask;
+  std::size_t length = (into + size + mask) & ~mask;
+  // A refusal (no transparent huge pages here) leaves small pages.
+  (void)::madvise(static_cast<char*>(address) - into, length, MADV_HUGEPAGE);
+#else
+  (void)address;
+  (void)size;
+#endif
 }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
