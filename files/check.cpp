@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "files/dry_run.h"
 #include "files/text_format.h"
@@ -36,24 +38,43 @@ bool removedRecord(const Record& record) {
   return keyBytesEqual(record.key, REMOVED_MARKER);
 }
 
-template <typename Record>
-std::string sectionLine(int section, const EntryTable<Record>& table) {
-  // One pass over the records for both counts.
+// The counts of one section that the report gives.
+struct SectionCounts {
+  std::int64_t records = 0;
   std::int64_t cleared = 0;
   std::int64_t removed = 0;
+};
+
+template <typename Record>
+SectionCounts countSection(const EntryTable<Record>& table) {
+  // One pass over the records for both counts.
+  SectionCounts counts;
+  counts.records = table.count;
   for (std::int64_t i = 0; i < table.count; ++i) {
-    cleared += clearedRecord(table.records[i]) ? 1 : 0;
-    removed += removedRecord(table.records[i]) ? 1 : 0;
+    counts.cleared += clearedRecord(table.records[i]) ? 1 : 0;
+    counts.removed += removedRecord(table.records[i]) ? 1 : 0;
   }
-  return "  section " + n(section) + ": " + n(table.count) +
-         (table.count == 1 ? " record, " : " records, ") + n(cleared) +
-         " cleared, " + n(removed) + " keyed \"Removed:\"\n";
+  return counts;
 }
+
+std::string sectionLine(int section, const SectionCounts& counts) {
+  return "  section " + n(section) + ": " + n(counts.records) +
+         (counts.records == 1 ? " record, " : " records, ") +
+         n(counts.cleared) + " cleared, " + n(counts.removed) +
+         " keyed \"Removed:\"\n";
+}
+
+// A store as the load left it, for its report: the section counts are
+// taken before the import changes a record.
+struct StoreCounts {
+  SectionCounts section1;
+  SectionCounts section2;
+};
 
 // Reports one store as the load left it.
 template <typename Record>
-void reportStore(const StoreFound& store, const EntryTable<Record>& section1,
-                 const EntryTable<Record>& section2, std::string& report) {
+void reportStore(const StoreFound& store, const StoreCounts& counts,
+                 std::string& report) {
   std::string name = reportedPath(store.path, store.foundAs);
   switch (store.loaded.kind) {
     case StatusKind::MISSING:
@@ -78,11 +99,11 @@ void reportStore(const StoreFound& store, const EntryTable<Record>& section1,
     return;
   }
   std::int64_t inRecords =
-      STORE_HEADER_SIZE + (section1.count + section2.count) *
+      STORE_HEADER_SIZE + (counts.section1.records + counts.section2.records) *
                               static_cast<std::int64_t>(sizeof(Record));
   report += name + ": sound\n";
-  report += sectionLine(1, section1);
-  report += sectionLine(2, section2);
+  report += sectionLine(1, counts.section1);
+  report += sectionLine(2, counts.section2);
   report += "  bytes in no record: " + n(store.length - inRecords) + "\n";
 }
 
@@ -192,24 +213,26 @@ std::string silentCount(std::int64_t count) {
 }
 
 // What the imports did, and what the save would drop when it runs.
-void reportWork(const RunState& state, const CountingObserver& seen,
-                bool saves, std::string& report) {
+void reportWork(const RunState& state, const CountingObserver& seen, bool saves,
+                std::string& report) {
   const StarmapTable& entriesO1 = state.starmap.entriesO1;
   const GuideTable& entriesGO1 = state.guide.entriesGO1;
   report += "  labels added: " + n(state.labelsImported) + "\n";
   report += "  duplicates (key already in section 1): " +
             n(seen.duplicatesLogged + seen.duplicatesSame) +
-            whyNotShown(seen.duplicatesLogged,
-                        "with another label, in duplicates.err",
-                        seen.duplicatesSame, "with the same label, not logged") +
+            whyNotShown(
+                seen.duplicatesLogged, "with another label, in duplicates.err",
+                seen.duplicatesSame, "with the same label, not logged") +
             "\n";
-  report += "  dropped (section-2 record already superseded): " +
-            n(seen.dropped) + silentCount(seen.dropped) + "\n";
-  report += "  replacements (section-2 labels superseded): " +
-            n(seen.replacedShown + seen.replacedSame) +
-            whyNotShown(seen.replacedShown, "with a new label, shown by the run",
-                        seen.replacedSame, "with the same label, not shown") +
-            "\n";
+  report +=
+      "  dropped (section-2 record already superseded): " + n(seen.dropped) +
+      silentCount(seen.dropped) + "\n";
+  report +=
+      "  replacements (section-2 labels superseded): " +
+      n(seen.replacedShown + seen.replacedSame) +
+      whyNotShown(seen.replacedShown, "with a new label, shown by the run",
+                  seen.replacedSame, "with the same label, not shown") +
+      "\n";
   report += "  comments added: " + n(state.commentsImported) + "\n";
   report += "  duplicate comments (already in section 1): " +
             n(seen.commentDuplicates) + silentCount(seen.commentDuplicates) +
@@ -230,12 +253,32 @@ int checkWorkingDirectory(std::string& report) {
   DryRun dry;
   loadDry(dry);
   const RunState& state = dry.state;
-  reportStore(dry.starmap, state.starmap.entries1, state.starmap.entriesO1,
-              report);
-  reportStore(dry.guide, state.guide.entriesG1, state.guide.entriesGO1,
-              report);
+  StoreCounts starmapCounts;
+  StoreCounts guideCounts;
+  // Section 1 of the starmap store, by far the largest, is counted on a
+  // second thread while the inbox is imported: the import only reads it.
+  // The others are counted here first, as the import changes them.
+  std::thread section1Count;
+  try {
+    section1Count = std::thread([&starmapCounts, &state] {
+      starmapCounts.section1 = countSection(state.starmap.entries1);
+    });
+  } catch (const std::system_error&) {
+    starmapCounts.section1 = countSection(state.starmap.entries1);
+  }
+  starmapCounts.section2 = countSection(state.starmap.entriesO1);
+  guideCounts.section1 = countSection(state.guide.entriesG1);
+  guideCounts.section2 = countSection(state.guide.entriesGO1);
   CountingObserver seen;
-  importDry(dry, &seen);
+  try {
+    importDry(dry, &seen);
+  } catch (...) {
+    if (section1Count.joinable()) section1Count.join();
+    throw;
+  }
+  if (section1Count.joinable()) section1Count.join();
+  reportStore<StarmapEntry>(dry.starmap, starmapCounts, report);
+  reportStore<GuideEntry>(dry.guide, guideCounts, report);
   if (dry.inboxFound) {
     reportInbox(dry, report);
   } else {

@@ -1,7 +1,10 @@
 // The dry run shared by check and preview.
 #include "files/dry_run.h"
 
+#include <exception>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "files/text_format.h"
@@ -89,8 +92,39 @@ void loadDry(DryRun& dry) {
   state.duplicatesLog.disabled = true;
   state.commentsLog.disabled = true;
 
-  findStore(dry.starmap, loadStore(state.starmap));
-  findStore(dry.guide, loadStore(state.guide));
+  // The guide store loads on a second thread while the starmap store loads
+  // here: the two loads share nothing, print nothing and compare no key,
+  // and what they found is looked at only after both, in the run's order.
+  Status guideLoaded;
+  std::exception_ptr guideThrew;
+  auto loadGuide = [&state, &guideLoaded, &guideThrew] {
+    try {
+      guideLoaded = loadStore(state.guide);
+    } catch (...) {
+      guideThrew = std::current_exception();
+    }
+  };
+  std::thread guideLoad;
+  try {
+    guideLoad = std::thread(loadGuide);
+  } catch (const std::system_error&) {
+    // No thread: the guide store loads after the starmap store.
+  }
+  Status starmapLoaded;
+  try {
+    starmapLoaded = loadStore(state.starmap);
+  } catch (...) {
+    if (guideLoad.joinable()) guideLoad.join();
+    throw;
+  }
+  if (guideLoad.joinable()) {
+    guideLoad.join();
+  } else {
+    loadGuide();
+  }
+  if (guideThrew) std::rethrow_exception(guideThrew);
+  findStore(dry.starmap, std::move(starmapLoaded));
+  findStore(dry.guide, std::move(guideLoaded));
   if (dry.starmap.loaded.kind != StatusKind::OK) {
     dry.stopMessage = statusMessage(dry.starmap.loaded);
   } else if (dry.guide.loaded.kind != StatusKind::OK) {

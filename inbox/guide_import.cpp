@@ -22,16 +22,19 @@ bool importGuideItem(RunState& state, const std::uint8_t* key,
   if (!syncGuideIndex(store.index, store.entriesG1, store.entriesGO1))
     return false;
   std::uint64_t hash = guideHash(store.index, key, comment);
-  cleared = clearEqualRecords(store.index, store.entriesGO1, key, comment, hash);
+  cleared =
+      clearEqualRecords(store.index, store.entriesGO1, key, comment, hash);
   if (containsRecord(store.index, store.entriesG1, key, comment, hash))
     return true;
 
   if (!appendEntry(store.entriesG1, key, comment)) return false;
   indexAppended(store.index, store.entriesG1, hash);
   openLog(state.commentsLog, state.console);
-  std::string line(shownText(comment, COMMENT_SIZE));
-  line += " \n";
-  writeLog(state.commentsLog, line);
+  if (isLogOpen(state.commentsLog)) {
+    std::string line(shownText(comment, COMMENT_SIZE));
+    line += " \n";
+    writeLog(state.commentsLog, line);
+  }
   ++state.commentsImported;
   return true;
 }

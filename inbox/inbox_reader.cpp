@@ -11,6 +11,7 @@
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
 #include "output/messages.h"
+#include "platform/allocation.h"
 #include "store/guide_index.h"
 #include "store/table.h"
 
@@ -24,7 +25,7 @@ FileStream::FileStream(platform::File& file) : file_(file) {
     bufferSize_ =
         std::max(static_cast<std::size_t>(length) + 1, MIN_BUFFER_SIZE);
   }
-  buffer_.reset(new std::uint8_t[bufferSize_]);
+  buffer_.reset(platform::newArrayOrThrow<std::uint8_t>(bufferSize_));
 }
 
 std::size_t FileStream::read(std::uint8_t* buffer, std::size_t size) {
@@ -228,9 +229,9 @@ class ImportingVisitor : public InboxVisitor {
     std::int64_t capacity =
         capacity_ == 0 ? FIRST_BATCH : std::min(2 * capacity_, STARMAP_BATCH);
     auto n = static_cast<std::size_t>(capacity);
-    std::unique_ptr<StarmapEntry[]> batch(new (std::nothrow) StarmapEntry[n]);
-    std::unique_ptr<std::int64_t[]> found(new (std::nothrow)
-                                              std::int64_t[2 * n]);
+    std::unique_ptr<StarmapEntry[]> batch(platform::newArray<StarmapEntry>(n));
+    std::unique_ptr<std::int64_t[]> found(
+        platform::newArray<std::int64_t>(2 * n));
     if (!batch || !found) return false;
     if (pending_ > 0) {
       std::memcpy(batch.get(), batch_.get(),

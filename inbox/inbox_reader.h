@@ -18,6 +18,7 @@
 #include <string>
 
 #include "inbox/run_state.h"
+#include "platform/allocation.h"
 #include "platform/platform.h"
 #include "platform/status.h"
 #include "store/record.h"

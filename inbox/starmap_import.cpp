@@ -48,7 +48,9 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
     // Opened before the comparison: the first item that finds a section-1
     // record creates duplicates.err even when the labels agree.
     openLog(state.duplicatesLog, state.console);
-    if (!sameLabel(inSection1->label, label)) {
+    // A log without a stream takes no line: none is built for it.
+    if (isLogOpen(state.duplicatesLog) &&
+        !sameLabel(inSection1->label, label)) {
       std::string line = "Duplicate starmap entry '";
       line += labelText(label);
       line += "' already exists as '";
@@ -64,8 +66,10 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
   if (!appendEntry(store.entriesN1, key, label)) return false;
   ++state.labelsImported;
   openLog(state.labelsLog, state.console);
-  std::string line(labelText(label));
-  line += " added.\n";
-  writeLog(state.labelsLog, line);
+  if (isLogOpen(state.labelsLog)) {
+    std::string line(labelText(label));
+    line += " added.\n";
+    writeLog(state.labelsLog, line);
+  }
   return true;
 }

@@ -75,6 +75,13 @@ inline constexpr char NOT_REGULAR_FILE_REASON[] = "Not a regular file";
 // failed write instead of ending the process with SIGPIPE.
 void prepareProcess();
 
+// A hint that the `size` bytes of heap memory at `address`, not yet
+// touched, will be used as one large table: where the OS offers it the
+// pages that hold them are backed by large pages, which costs fewer page
+// faults and fewer address translation misses than small ones. Changes no
+// byte and cannot fail.
+void adviseLargePages(void* address, std::size_t size);
+
 // Closes `file` if it is open. Closing a file open for reading cannot fail
 // in a way that matters; use commitReplace/closeWritten for written files.
 void closeFile(File& file);

@@ -236,6 +236,9 @@ bool writeAllTo(std::string& sink, const void* buffer, std::size_t size) {
 
 void prepareProcess() {}
 
+// Memory here has no pages to choose.
+void adviseLargePages(void* /*address*/, std::size_t /*size*/) {}
+
 void closeFile(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return;

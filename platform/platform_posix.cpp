@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include "platform/fault_seam.h"
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
@@ -35,6 +38,83 @@ constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
 
 int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
+// Every OS call below that touches a file goes through one of these, so that
+// a test build can fail any one of them (fault_seam.h); in a release build
+// they are the plain calls.
+using fault_seam::Call;
+
+// True, with errno set, when the seam fails this call; `size` is lowered
+// for a short transfer.
+bool faulted(Call kind, std::size_t& size) {
+#if defined(STARMAP_FAULT_SEAM)
+  if (int injected = fault_seam::enter(kind, size)) {
+    errno = injected;
+    return true;
+  }
+#else
+  (void)kind;
+  (void)size;
+#endif
+  return false;
+}
+
+bool faulted(Call kind) {
+  std::size_t none = 0;
+  return faulted(kind, none);
+}
+
+int osOpen(const char* path, int flags, mode_t mode) {
+  return faulted(Call::OPEN) ? -1 : ::open(path, flags, mode);
+}
+ssize_t osRead(int fd, void* buffer, std::size_t size) {
+  return faulted(Call::READ, size) ? -1 : ::read(fd, buffer, size);
+}
+ssize_t osPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return faulted(Call::READ, size) ? -1 : ::pread(fd, buffer, size, offset);
+}
+ssize_t osWrite(int fd, const void* buffer, std::size_t size) {
+  return faulted(Call::WRITE, size) ? -1 : ::write(fd, buffer, size);
+}
+int osFsync(int fd) { return faulted(Call::SYNC) ? -1 : ::fsync(fd); }
+int osRename(const char* from, const char* to) {
+  return faulted(Call::RENAME) ? -1 : ::rename(from, to);
+}
+// The descriptor is released whatever the outcome, as by close itself.
+int osClose(int fd) {
+  int result = ::close(fd);
+  return faulted(Call::CLOSE) ? -1 : result;
+}
+int osStat(const char* path, struct stat* info) {
+  return faulted(Call::QUERY) ? -1 : ::stat(path, info);
+}
+int osLstat(const char* path, struct stat* info) {
+  return faulted(Call::QUERY) ? -1 : ::lstat(path, info);
+}
+int osFstat(int fd, struct stat* info) {
+  return faulted(Call::QUERY) ? -1 : ::fstat(fd, info);
+}
+int osFchmod(int fd, mode_t mode) {
+  return faulted(Call::QUERY) ? -1 : ::fchmod(fd, mode);
+}
+int osFtruncate(int fd, off_t length) {
+  return faulted(Call::QUERY) ? -1 : ::ftruncate(fd, length);
+}
+int osFlock(int fd, int operation) {
+  return faulted(Call::LOCK) ? -1 : ::flock(fd, operation);
+}
+DIR* osOpendir(const char* path) {
+  return faulted(Call::LIST) ? nullptr : ::opendir(path);
+}
+struct dirent* osReaddir(DIR* dir) {
+  return faulted(Call::LIST) ? nullptr : ::readdir(dir);
+}
+char* osRealpath(const char* path) {
+  return faulted(Call::QUERY) ? nullptr : ::realpath(path, nullptr);
+}
+int osUnlink(const char* path) {
+  return faulted(Call::REMOVE) ? -1 : ::unlink(path);
+}
+
 // The failure of an OS call that set `errnum`, with the OS's reason.
 Status fail(int errnum) {
   return failure(StatusKind::OS_FAILED, std::strerror(errnum));
@@ -47,7 +127,7 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     std::size_t chunk = std::min(size - done, MAX_IO_CHUNK);
-    ssize_t n = ::write(fd, bytes + done, chunk);
+    ssize_t n = osWrite(fd, bytes + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -66,9 +146,11 @@ void startWriteback(File& file) {
 #if defined(__linux__)
   int result;
   do {
-    result = ::sync_file_range(fdOf(file), writeback.from,
-                               writeback.written - writeback.from,
-                               SYNC_FILE_RANGE_WRITE);
+    result = faulted(Call::SYNC)
+                 ? -1
+                 : ::sync_file_range(fdOf(file), writeback.from,
+                                     writeback.written - writeback.from,
+                                     SYNC_FILE_RANGE_WRITE);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
     writeback.from = writeback.written;
@@ -95,7 +177,7 @@ std::string baseNameOf(const std::string& path) {
 int openRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = osOpen(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -119,25 +201,25 @@ int refusedKind(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 int openChecked(const std::string& path, int flags, mode_t mode,
                 Accept accept) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
+  if (osStat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
     errno = refusedKind(info.st_mode);
     return -1;
   }
   int fd = openRetrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return -1;
   int errnum = 0;
-  if (::fstat(fd, &info) != 0) {
+  if (osFstat(fd, &info) != 0) {
     errnum = errno;
   } else if (!accepted(info.st_mode, accept)) {
     errnum = refusedKind(info.st_mode);
   } else {
-    int status = ::fcntl(fd, F_GETFL);
+    int status = faulted(Call::QUERY) ? -1 : ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
       errnum = errno;
     }
   }
   if (errnum != 0) {
-    ::close(fd);
+    osClose(fd);
     errno = errnum;
     return -1;
   }
@@ -148,8 +230,8 @@ bool syncDirectory(const std::string& dir) {
   int fd =
       openRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = osFsync(fd) == 0;
+  osClose(fd);
   return ok;
 }
 
@@ -256,8 +338,8 @@ class TerminationSignalsHeld {
 // it), else `path` itself.
 std::string followLink(const std::string& path) {
   struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
+  if (osLstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = osRealpath(path.c_str())) {
       std::string target = real;
       std::free(real);
       return target;
@@ -272,14 +354,14 @@ LockOutcome lockOpenDirectory(int fd, File& lock) {
   if (fd < 0) return LockOutcome::UNAVAILABLE;
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = osFlock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) {
     lock.adopt(fd);
     return LockOutcome::TAKEN;
   }
   int errnum = errno;
-  ::close(fd);
+  osClose(fd);
   // Any other failure (a network file system without flock) means that
   // this file system cannot lock at all.
   return errnum == EWOULDBLOCK ? LockOutcome::HELD : LockOutcome::UNAVAILABLE;
@@ -331,7 +413,7 @@ void closeFile(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return;
   // The descriptor is released even when close reports EINTR, so no retry.
-  ::close(static_cast<int>(file.release()));
+  osClose(static_cast<int>(file.release()));
 }
 
 Status openForReading(std::string_view path, File& file) {
@@ -358,7 +440,7 @@ Status openNativeStreamForReading(std::string_view path, File& file) {
 
 Status fileLength(File& file, std::int64_t& length) {
   struct stat info {};
-  if (::fstat(fdOf(file), &info) != 0) return fail(errno);
+  if (osFstat(fdOf(file), &info) != 0) return fail(errno);
   length = static_cast<std::int64_t>(info.st_size);
   return {};
 }
@@ -368,7 +450,7 @@ Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   while (got < size) {
     std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
-    ssize_t n = ::read(fdOf(file), bytes + got, chunk);
+    ssize_t n = osRead(fdOf(file), bytes + got, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -385,7 +467,7 @@ Status readFullyAt(File& file, std::int64_t offset, void* buffer,
   got = 0;
   while (got < size) {
     std::size_t chunk = std::min(size - got, MAX_IO_CHUNK);
-    ssize_t n = ::pread(fdOf(file), bytes + got, chunk,
+    ssize_t n = osPread(fdOf(file), bytes + got, chunk,
                         static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -429,14 +511,14 @@ Status closeWritten(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return {};
   auto fd = static_cast<int>(file.release());
-  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+  if (osClose(fd) != 0 && errno != EINTR) return fail(errno);
   return {};
 }
 
 Replacement::~Replacement() {
   if (!tempPath.empty()) {
     closeFile(file);
-    ::unlink(tempPath.c_str());
+    osUnlink(tempPath.c_str());
     unregisterTempFile(tempPath);
   }
 }
@@ -445,21 +527,46 @@ Status beginReplace(std::string_view path, Replacement& replacement) {
   return beginNativeReplace(nativePath(path), replacement);
 }
 
+namespace {
+
+// The failure, from errno, of a replacement of `target` before anything is
+// written; a refusal of its directory names that directory.
+Status directoryFailure(const std::string& target) {
+  int errnum = errno;
+  Status error = fail(errnum);
+  if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
+    std::string dir = directoryOf(target);
+    error.detail = (dir.empty() ? std::string("the working directory")
+                                : "the directory " + dir) +
+                   " cannot be written (" + error.detail + ")";
+  }
+  return error;
+}
+
+}  // namespace
+
 Status beginNativeReplace(std::string_view path, Replacement& replacement) {
   std::string target(path);
   // A file reached through a symbolic link is replaced where the link
-  // points, so that the link itself stays in place.
+  // points, so that the link itself stays in place. When the link cannot
+  // be looked at or followed (other than for a target that does not
+  // exist), nothing is replaced: the rename would put a file in the link's
+  // place and leave the store it points to old.
   struct stat link {};
-  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
+  if (osLstat(target.c_str(), &link) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return directoryFailure(target);
+  } else if (S_ISLNK(link.st_mode)) {
+    if (char* real = osRealpath(target.c_str())) {
       target = real;
       std::free(real);
+    } else if (errno != ENOENT) {
+      return directoryFailure(target);
     }
   }
   // Only a regular file is ever replaced: a device, a FIFO or a directory
   // (also behind a link) stays as it is, and nothing is written.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  if (osStat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     return failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
                                               ? std::strerror(EISDIR)
                                               : NOT_REGULAR_FILE_REASON);
@@ -490,13 +597,8 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
     return {};
   }
   if (made == CreateTry::EXISTS) return fail(EEXIST);
-  Status error = fail(errnum);
-  if (errnum == EACCES || errnum == EPERM || errnum == EROFS) {
-    error.detail = (dir.empty() ? std::string("the working directory")
-                                : "the directory " + dir) +
-                   " cannot be written (" + error.detail + ")";
-  }
-  return error;
+  errno = errnum;
+  return directoryFailure(target);
 }
 
 Status finishReplace(Replacement& replacement) {
@@ -506,20 +608,24 @@ Status finishReplace(Replacement& replacement) {
   // The new file keeps the permissions (and, where allowed, the owner) of
   // the file it replaces; a new store gets the usual 0666 less the umask.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+  if (osStat(target.c_str(), &old) == 0) {
+    if (osFchmod(fd, old.st_mode & 07777) != 0) {
       return fail(errno);
     }
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
       (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort
     }
-  } else {
+  } else if (errno == ENOENT) {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno);
+    if (osFchmod(fd, 0666 & ~mask) != 0) return fail(errno);
+  } else {
+    // An existing target whose permissions cannot be read would get the
+    // default ones in its place: a private store would be opened to all.
+    return fail(errno);
   }
 
-  if (::fsync(fd) != 0) return fail(errno);
+  if (osFsync(fd) != 0) return fail(errno);
   return closeWritten(replacement.file);
 }
 
@@ -533,7 +639,7 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
     for (; placed < count; ++placed) {
       Replacement& replacement = *replacements[placed];
       const std::string& target = replacement.targetPath;
-      if (::rename(replacement.tempPath.c_str(), target.c_str()) != 0) {
+      if (osRename(replacement.tempPath.c_str(), target.c_str()) != 0) {
         return fail(errno);
       }
       unregisterTempFile(replacement.tempPath);
@@ -557,7 +663,7 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
   std::string native = nativePath(path);
   struct stat info {};
   // Permission bits, not access(): a run as root would write over them.
-  if (::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (osStat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     reason = "the file is read-only";
     return false;
@@ -590,11 +696,11 @@ Status createOrTruncateNative(std::string_view nativePath, File& file) {
   if (fd < 0) return fail(errno);
   int truncated;
   do {
-    truncated = ::ftruncate(fd, 0);
+    truncated = osFtruncate(fd, 0);
   } while (truncated != 0 && errno == EINTR);
   if (truncated != 0) {
     int errnum = errno;
-    ::close(fd);
+    osClose(fd);
     return fail(errnum);
   }
   file.adopt(fd);
@@ -603,15 +709,21 @@ Status createOrTruncateNative(std::string_view nativePath, File& file) {
 
 bool listDirectory(const std::string& nativeDir,
                    std::vector<std::string>& names) {
-  DIR* dir = ::opendir(nativeDir.empty() ? "." : nativeDir.c_str());
+  DIR* dir = osOpendir(nativeDir.empty() ? "." : nativeDir.c_str());
   if (dir == nullptr) return false;
-  while (const struct dirent* entry = ::readdir(dir)) {
+  // readdir gives nullptr both at the end and on a read error, which
+  // errno alone tells apart: a listing cut short by an error is no listing.
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = osReaddir(dir);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
+  bool complete = errno == 0;
   ::closedir(dir);
-  return true;
+  return complete;
 }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
@@ -628,7 +740,7 @@ Status changeWorkingDirectory(std::string_view nativeDir) {
 Status readStandardInput(std::string& bytes) {
   char block[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+    ssize_t n = osRead(STDIN_FILENO, block, sizeof block);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
@@ -648,6 +760,24 @@ void prepareProcess() {
   (void)::signal(SIGPIPE, SIG_IGN);
 }
 
+void adviseLargePages(void* address, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  // madvise takes whole pages: every page that holds a byte of the block.
+  // A mapping of the allocator's own for one block is covered whole, so
+  // it stays one mapping that a later realloc can still move.
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0 || size == 0) return;
+  auto mask = static_cast<std::uintptr_t>(page) - 1;
+  std::uintptr_t into = reinterpret_cast<std::uintptr_t>(address) & mask;
+  std::size_t length = (into + size + mask) & ~mask;
+  // A refusal (no transparent huge pages here) leaves small pages.
+  (void)::madvise(static_cast<char*>(address) - into, length, MADV_HUGEPAGE);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -659,7 +789,15 @@ bool writeStandardOutput(const void* buffer, std::size_t size) {
 int waitForKey() {
   // The controlling terminal, not standard input: a redirected standard
   // input neither feeds nor ends the wait.
-  int fd = openRetrying("/dev/tty", O_RDWR | O_NOCTTY, 0);
+#if defined(STARMAP_FAULT_SEAM)
+  if (fault_seam::noKeyboard()) return -1;
+#endif
+  // Not through the seam: whether a keyboard is there depends on where
+  // the tests run, and the count of calls must not.
+  int fd;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   // Owned by `terminal`, which closes it on every return.
   const File terminal(fd);

@@ -680,6 +680,13 @@ void prepareProcess() {
   // a signal.
 }
 
+void adviseLargePages(void* address, std::size_t size) {
+  // Large pages here need a privilege that users rarely hold and memory
+  // allocated for them alone: heap memory stays as it is.
+  (void)address;
+  (void)size;
+}
+
 bool standardErrorIsTerminal() {
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;

@@ -1,6 +1,8 @@
 // The run sequence: phases, early stops, end of the run.
 #include "run/run_sequence.h"
 
+#include <exception>
+#include <new>
 #include <string>
 
 #include "inbox/inbox_reader.h"
@@ -110,4 +112,19 @@ int runSequence(Console& console) {
     console.print(INBOX_MISSING_MESSAGE);
   }
   return endRun(state, status);
+}
+
+int runTool(Console& console) {
+  // The one last-resort catch: every failure the run knows of comes back as
+  // a result; only a refused small allocation can arrive here. The stores
+  // are replaced atomically, so none is ever left half written.
+  try {
+    return runSequence(console);
+  } catch (const std::bad_alloc&) {
+    return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
+  } catch (const std::exception&) {
+    return endRunOnFailure(
+        console,
+        "An unexpected error ended the run. Nothing more was saved.\n");
+  }
 }

@@ -17,3 +17,8 @@ int runSequence(Console& console);
 // The ending of a run that could not go on: `message`, then "Done. Press
 // any key to continue.", one key. Returns 1.
 int endRunOnFailure(Console& console, const char* message);
+
+// The whole tool after the process is set up: runSequence, with a refused
+// small allocation (std::bad_alloc) or any other exception ending the run
+// with its message. Returns the exit status.
+int runTool(Console& console);

@@ -6,6 +6,8 @@
 #include <new>
 #include <random>
 
+#include "platform/allocation.h"
+
 namespace {
 
 constexpr std::size_t RECORD_SIZE = sizeof(GuideEntry);
@@ -77,7 +79,7 @@ std::int64_t slotsFor(std::int64_t n) {
 
 std::unique_ptr<GuideSlot[]> newSlots(std::int64_t capacity) {
   std::unique_ptr<GuideSlot[]> slots(
-      new (std::nothrow) GuideSlot[static_cast<std::size_t>(capacity)]);
+      platform::newArray<GuideSlot>(static_cast<std::size_t>(capacity)));
   if (slots) {
     for (std::int64_t i = 0; i < capacity; ++i) slots[i] = {0, EMPTY_SLOT};
   }
@@ -133,13 +135,13 @@ bool reserveG1(GuideIndex& index, std::int64_t n) {
 bool buildGo1(GuideIndex& index, const GuideTable& go1) {
   index.go1Capacity = slotsFor(go1.count);
   index.go1Slots = newSlots(index.go1Capacity);
-  index.go1Next.reset(
-      new (std::nothrow) std::int64_t[static_cast<std::size_t>(go1.count) + 1]);
+  index.go1Next.reset(platform::newArray<std::int64_t>(
+      static_cast<std::size_t>(go1.count) + 1));
   if (!index.go1Slots || !index.go1Next) return false;
   auto mask = static_cast<std::uint64_t>(index.go1Capacity - 1);
   // Records are chained in table order behind the first of their group.
-  std::unique_ptr<std::int64_t[]> tail(
-      new (std::nothrow) std::int64_t[static_cast<std::size_t>(go1.count) + 1]);
+  std::unique_ptr<std::int64_t[]> tail(platform::newArray<std::int64_t>(
+      static_cast<std::size_t>(go1.count) + 1));
   if (!tail) return false;
   for (std::int64_t i = 0; i < go1.count; ++i) {
     index.go1Next[i] = EMPTY_SLOT;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/allocation.h"
 #include "platform/platform.h"
 #include "store/table.h"
 
@@ -235,7 +236,8 @@ std::size_t saveBlockSize(const EntryTable<Record>& section2) {
 }
 
 std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+  return std::unique_ptr<std::uint8_t[]>(
+      platform::newArray<std::uint8_t>(size));
 }
 
 // Prints `message`, then writes the store to a temporary file beside
@@ -261,7 +263,8 @@ Status prepareSections(const char* path, const char* message,
   }
   std::size_t blockSize = saveBlockSize(section2);
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
-  if (!block) return saveFailed(path, "Not enough memory");
+  // Refused before anything is written: nothing is saved.
+  if (!block) return failure(StatusKind::OUT_OF_MEMORY);
   platform::Replacement& replacement = prepared.replacement;
   Status error = platform::beginReplace(path, replacement);
   if (!error.ok()) {

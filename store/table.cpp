@@ -10,7 +10,16 @@
 #include <new>
 #include <utility>
 
+#include "platform/allocation.h"
+#include "platform/platform.h"
 #include "store/key.h"
+
+namespace {
+
+// A table block of at least this many bytes asks for large pages.
+constexpr std::size_t LARGE_TABLE = std::size_t{4} << 20;
+
+}  // namespace
 
 template <typename Record>
 EntryTable<Record>::~EntryTable() {
@@ -48,9 +57,11 @@ bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   }
   // realloc keeps the records; a large block moves by remapping pages
   // rather than by copying them.
-  void* grown = std::realloc(
-      table.records, static_cast<std::size_t>(capacity) * sizeof(Record));
+  auto bytes = static_cast<std::size_t>(capacity) * sizeof(Record);
+  void* grown = platform::resizeBlock(table.records, bytes);
   if (grown == nullptr) return false;
+  // The pages not yet touched, a new block's all, fault in as large ones.
+  if (bytes >= LARGE_TABLE) platform::adviseLargePages(grown, bytes);
   table.records = static_cast<Record*>(grown);
   table.capacity = capacity;
   return true;
@@ -166,6 +177,83 @@ void radixSort(StarmapEntry* records, std::int64_t count,
   }
 }
 
+// At most this share of a table (1 in N records) may lie out of the
+// ascending run for sortMostlySorted to take it.
+constexpr std::int64_t STRAY_SHARE = 16;
+
+// A record lifted out of the ascending run: its sort image, its index in
+// the table, and the record itself.
+struct Stray {
+  std::uint64_t image;
+  std::int64_t index;
+  StarmapEntry record;
+};
+
+// The stable sort for a table that is one ascending run but for a few
+// records (a saved section 2 with records keyed "Removed:" among the
+// others): the records that would break the run, each smaller than the
+// last one kept, are lifted out, sorted by (image, index) and merged back
+// in place, ties going by index. That is the stable order, because the run
+// and the sorted strays are each in it already. False, with the table
+// unchanged, when more than 1 in STRAY_SHARE records stray or the
+// storage for them cannot be had.
+bool sortMostlySorted(StarmapEntry* records, std::int64_t count) {
+  std::int64_t most = count / STRAY_SHARE;
+  std::unique_ptr<Stray[]> strays(
+      platform::newArray<Stray>(static_cast<std::size_t>(most) + 1));
+  if (!strays) return false;
+  std::int64_t n = 0;
+  std::uint64_t last = sortImage(records[0].key);
+  for (std::int64_t i = 1; i < count; ++i) {
+    std::uint64_t image = sortImage(records[i].key);
+    if (image >= last) {
+      last = image;
+    } else {
+      if (n == most) return false;
+      strays[n++] = {image, i, records[i]};
+    }
+  }
+  if (n == 0) return true;
+  // The indices of the strays, ascending, before they are sorted: for the
+  // index that a record of the run had.
+  std::unique_ptr<std::int64_t[]> strayIndex(
+      platform::newArray<std::int64_t>(static_cast<std::size_t>(n)));
+  if (!strayIndex) return false;
+  for (std::int64_t t = 0; t < n; ++t) strayIndex[t] = strays[t].index;
+  // The run closes up over the strays, in order.
+  std::int64_t kept = strays[0].index;
+  for (std::int64_t i = strays[0].index, t = 0; i < count; ++i) {
+    if (t < n && strayIndex[t] == i) {
+      ++t;
+    } else {
+      records[kept++] = records[i];
+    }
+  }
+  // The keys of the strays are unique, so any sort gives the one order.
+  std::sort(strays.get(), strays.get() + n, [](const Stray& a, const Stray& b) {
+    return a.image != b.image ? a.image < b.image : a.index < b.index;
+  });
+  // Merge from the back. The run's record at p had index p + c, where c
+  // strays came before it: the largest c with strayIndex[c - 1] <= p +
+  // c - 1, which only falls as p does.
+  std::int64_t p = kept - 1;
+  std::int64_t c = n;
+  std::int64_t k = count - 1;
+  for (std::int64_t t = n - 1; t >= 0; --k) {
+    while (c > 0 && strayIndex[c - 1] > p + c - 1) --c;
+    const Stray& stray = strays[t];
+    std::uint64_t image = p >= 0 ? sortImage(records[p].key) : 0;
+    if (p >= 0 && (image > stray.image ||
+                   (image == stray.image && p + c > stray.index))) {
+      records[k] = records[p--];
+    } else {
+      records[k] = stray.record;
+      --t;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void sortByKey(StarmapTable& table) {
@@ -173,8 +261,9 @@ void sortByKey(StarmapTable& table) {
     insertionSort(table.records, table.count);
     return;
   }
+  if (sortMostlySorted(table.records, table.count)) return;
   std::unique_ptr<StarmapEntry[]> scratch(
-      new (std::nothrow) StarmapEntry[static_cast<std::size_t>(table.count)]);
+      platform::newArray<StarmapEntry>(static_cast<std::size_t>(table.count)));
   if (scratch) {
     radixSort(table.records, table.count, scratch.get());
   } else {
@@ -313,8 +402,8 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
                            std::unique_ptr<Query[]>& queries) {
   constexpr std::uint64_t NAN_IMAGE = ~std::uint64_t{0};
   auto size = static_cast<std::size_t>(n);
-  queries.reset(new (std::nothrow) Query[size]);
-  std::unique_ptr<Query[]> scratch(new (std::nothrow) Query[size]);
+  queries.reset(platform::newArray<Query>(size));
+  std::unique_ptr<Query[]> scratch(platform::newArray<Query>(size));
   if (!queries || !scratch) return -1;
   constexpr std::size_t PASSES = 8;
   constexpr std::size_t BUCKETS = 256;
@@ -369,10 +458,10 @@ bool walkQueries(const StarmapTable& table, const Query* queries,
   };
   std::int64_t samples = (count + SAMPLE_STEP - 1) / SAMPLE_STEP;
   std::unique_ptr<double[]> sample(
-      new (std::nothrow) double[static_cast<std::size_t>(samples)]);
+      platform::newArray<double>(static_cast<std::size_t>(samples)));
   // A first guess of each query's far-below bound, from the samples alone.
   std::unique_ptr<std::int64_t[]> guess(
-      new (std::nothrow) std::int64_t[static_cast<std::size_t>(m)]);
+      platform::newArray<std::int64_t>(static_cast<std::size_t>(m)));
   if (!sample || !guess) return false;
   for (std::int64_t j = 0; j < samples; ++j)
     sample[j] = keyAsNumber(records[j * SAMPLE_STEP].key);

@@ -128,6 +128,21 @@ TEST(AppendEntry, GivesAnEmptyZeroCapacityTableOneStep) {
   EXPECT_EQ(tableBytes(table), fixtures::bytesOf({item}));
 }
 
+// Blocks of several MiB ask the OS for large pages; growing one must still
+// keep every record, the realloc moving it whole.
+TEST(AppendEntries, KeepsTheRecordsOfALargeTableAsItGrows) {
+  constexpr int N = 300000;  // about 9.6 MB of records
+  std::vector<StarmapEntry> records;
+  for (int i = 0; i < N; ++i) records.push_back(star(i, std::to_string(i)));
+  StarmapTable table = makeTable(std::vector<StarmapEntry>{}, 0);
+  ASSERT_TRUE(reserveTable(table, N / 2));
+  ASSERT_TRUE(appendEntries(table, records.data(), N / 2));
+  for (int i = N / 2; i < N; ++i) {
+    ASSERT_TRUE(appendEntry(table, records[i].key, records[i].label)) << i;
+  }
+  EXPECT_EQ(tableBytes(table), fixtures::bytesOf(records));
+}
+
 TEST(AppendEntries, LeavesTheCapacityOfRepeatedAppendEntry) {
   struct Case {
     std::int64_t count;
@@ -286,6 +301,61 @@ TEST(SortByKey, KeepsTheOrderOfEqualKeysAtEverySize) {
     ASSERT_TRUE(appendSorted(merged, added));
     EXPECT_EQ(tableBytes(merged), tableBytes(plain)) << n;
     EXPECT_EQ(merged.capacity, plain.capacity) << n;
+  }
+}
+
+// A table in order but for a few records, as a saved section 2 with
+// records keyed "Removed:" among the others: the sort lifts those out and
+// merges them back, and must give the stable order all the same, ties
+// between a lifted record and the others included.
+TEST(SortByKey, GivesTheStableOrderOfAMostlySortedTable) {
+  std::mt19937_64 pick(99);
+  auto image = [](const StarmapEntry& a, const StarmapEntry& b) {
+    return sortImage(a.key) < sortImage(b.key);
+  };
+  struct Case {
+    int n;
+    int strayEvery;  // about 1 record in this many is out of place
+    bool bigFirst;   // the largest key first, so that nearly all stray
+  };
+  const Case cases[] = {{65, 30, false},     {100, 25, false},
+                        {3000, 30, false},   {100000, 40, false},
+                        {100000, 100, true}, {3000, 1, false}};
+  for (const Case& c : cases) {
+    std::vector<StarmapEntry> records;
+    for (int i = 0; i < c.n; ++i) {
+      // Few distinct keys, so that equal keys meet across the strays.
+      double key = static_cast<double>(i / 7);
+      std::string bytes = fixtures::keyBytes(key);
+      if (pick() % c.strayEvery == 0) {
+        switch (pick() % 4) {
+          case 0:
+            bytes = "Removed:";
+            break;
+          case 1:
+            bytes = fixtures::keyBytes(-0.0);
+            break;
+          case 2:
+            bytes =
+                fixtures::keyBytes(static_cast<double>(pick() % (i / 7 + 1)));
+            break;
+          default:
+            bytes = fixtures::keyBytes(key + 1);
+            break;  // too big
+        }
+      }
+      // NaNs last, and in a large table one near the end, behind which
+      // the rest stray.
+      if ((c.n > 1000 && i == c.n - 10) || i >= c.n - 3)
+        bytes = fixtures::keyBytes(NAN_KEY);
+      if (c.bigFirst && i == 0) bytes = fixtures::keyBytes(INF);
+      records.push_back(star(bytes, std::to_string(i)));
+    }
+    std::vector<StarmapEntry> expected = records;
+    std::stable_sort(expected.begin(), expected.end(), image);
+    StarmapTable table = makeTable(records, std::ssize(records) + 5);
+    sortByKey(table);
+    EXPECT_EQ(tableBytes(table), fixtures::bytesOf(expected)) << c.n;
   }
 }
 

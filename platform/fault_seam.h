@@ -1,0 +1,79 @@
+// A seam for tests that proves every failure point: each OS call of the
+// platform layer and each large allocation of the tool passes a counter, and
+// a test arms one call (or one allocation) by its number to fail. All but
+// the kinds of call are compiled in only when STARMAP_FAULT_SEAM is defined
+// (the test builds); a release build has neither the counters nor any hook.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fault_seam {
+
+// The kinds of OS call that the platform layer counts.
+enum class Call {
+  OPEN,    // open
+  READ,    // read, pread
+  WRITE,   // write
+  SYNC,    // fsync of a file or a directory, early writeback
+  RENAME,  // rename
+  CLOSE,   // close (the descriptor is released even when it "fails")
+  QUERY,   // stat, fstat, lstat, fcntl, fchmod, ftruncate, realpath
+  LIST,    // opendir, readdir
+  LOCK,    // flock
+  REMOVE,  // unlink of a temporary file (counted, never failed: the
+           // clean-up of a failure has no one left to tell)
+};
+
+#if defined(STARMAP_FAULT_SEAM)
+
+// The plan of one run: the number (from 1) of the OS call that fails with
+// `error`, or, with `error` 0 and `shortTo` > 0, that moves at most
+// `shortTo` bytes (a short read or write); and the number of the
+// allocation that is refused. 0 arms nothing.
+struct Plan {
+  std::uint64_t failCall = 0;
+  int error = 0;
+  std::size_t shortTo = 0;
+  std::uint64_t refuseAllocation = 0;
+};
+
+// Starts counting afresh under `plan`, and keeps the kind of every call.
+void arm(const Plan& plan);
+// Stops failing; the counts stay readable.
+void disarm();
+
+// The OS calls and allocations counted since arm, and the kind of each
+// call in order.
+std::uint64_t callCount();
+std::uint64_t allocationCount();
+std::vector<Call> callKinds();
+// True when the armed call or allocation came.
+bool fired();
+
+// While set, the key wait returns at once as without a keyboard, so that a
+// test can run the whole tool in its own process even on a terminal.
+void setNoKeyboard(bool none);
+bool noKeyboard();
+
+// A process started with STARMAP_FAULT_PLAN="N,E,K" in its environment is
+// armed from the start as by arm() with failCall N, error E and shortTo K;
+// with STARMAP_FAULT_KINDS=PATH it writes the kind of each of its calls to
+// PATH at exit, one number a line. For tests of the real binaries.
+
+// For the platform layer, before an OS call of `kind` that would move
+// `size` bytes (0 for other calls): the errno to fail with, or 0; `size` is
+// lowered for a short transfer.
+int enter(Call kind, std::size_t& size);
+inline int enter(Call kind) {
+  std::size_t none = 0;
+  return enter(kind, none);
+}
+
+// For the allocation helpers: true when this allocation must be refused.
+bool refuseAllocation();
+
+#endif
+
+}  // namespace fault_seam
