@@ -447,7 +447,11 @@ TEST(CrashStates, ARerunAfterTheStarmapRenameAddsItemsOfSupersededRecords) {
   const StarmapEntry dropped = star(2000.0, "Two thousand");
   const std::string droppedRecord(reinterpret_cast<const char*>(&dropped),
                                   sizeof dropped);
-  auto [after1, after2] = sectionsOf(after.starmap, sizeof(StarmapEntry));
+  // Named variables, not a structured binding: clang 14 cannot capture
+  // one in the lambda below.
+  const auto afterSections = sectionsOf(after.starmap, sizeof(StarmapEntry));
+  const std::multiset<std::string>& after1 = afterSections.first;
+  const std::multiset<std::string>& after2 = afterSections.second;
   ASSERT_EQ(after1.count(droppedRecord), 0u);
 
   std::size_t rerunsWithTheException = 0;
