@@ -394,8 +394,8 @@ double queryKey(std::uint64_t image) {
 }
 
 // The queries of `items` whose key is not a NaN (a NaN is near nothing),
-// in ascending image order, by an LSD radix sort on the image; sets
-// found[i] to -1 for every item. Returns the number of queries, or -1 when
+// in ascending image order, by an LSD radix sort on the image (an
+// insertion sort for a few); sets found[i] to -1 for every item. Returns the number of queries, or -1 when
 // scratch storage cannot be obtained.
 std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
                            std::int64_t* found,
@@ -405,17 +405,31 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
   queries.reset(platform::newArray<Query>(size));
   std::unique_ptr<Query[]> scratch(platform::newArray<Query>(size));
   if (!queries || !scratch) return -1;
-  constexpr std::size_t PASSES = 8;
-  constexpr std::size_t BUCKETS = 256;
-  std::int64_t counts[PASSES][BUCKETS] = {};
   std::int64_t m = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     found[i] = -1;
     std::uint64_t image = sortImage(items[i].key);
     if (image == NAN_IMAGE) continue;
     queries[m++] = {image, i};
+  }
+  // A few queries (a small inbox) sort in place: the radix passes cost
+  // 16 KiB of counts and eight sweeps of them whatever the count.
+  if (m < SMALL_SORT) {
+    for (std::int64_t i = 1; i < m; ++i) {
+      Query moving = queries[i];
+      std::int64_t j = i;
+      for (; j > 0 && queries[j - 1].image > moving.image; --j)
+        queries[j] = queries[j - 1];
+      queries[j] = moving;
+    }
+    return m;
+  }
+  constexpr std::size_t PASSES = 8;
+  constexpr std::size_t BUCKETS = 256;
+  std::int64_t counts[PASSES][BUCKETS] = {};
+  for (std::int64_t i = 0; i < m; ++i) {
     for (std::size_t pass = 0; pass < PASSES; ++pass)
-      ++counts[pass][(image >> (8 * pass)) & 0xFF];
+      ++counts[pass][(queries[i].image >> (8 * pass)) & 0xFF];
   }
   Query* from = queries.get();
   Query* to = scratch.get();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/memory_files.h"
 #include "store/key.h"
@@ -77,6 +78,14 @@ StoreModel modelStore(std::string_view bytes, std::size_t recordSize) {
   return model;
 }
 
+Records::Records(std::string_view bytes, std::size_t width)
+    : width_(width), bytes_(bytes.substr(0, bytes.size() - bytes.size() % width)) {}
+
+Records Records::part(std::size_t first, std::size_t count) const {
+  return Records(
+      std::string_view(bytes_).substr(first * width_, count * width_), width_);
+}
+
 InboxModel modelInbox(std::string_view bytes) {
   InboxModel model;
   auto left = [&](std::size_t pos) { return bytes.size() - pos; };
@@ -111,7 +120,7 @@ InboxModel modelInbox(std::string_view bytes) {
           "It looks like inbox.zip is incomplete. (Missing label)\n";
       return model;
     }
-    model.stars.push_back(recordAt<StarmapEntry>(bytes, pos));
+    model.stars.append(bytes.substr(pos, sizeof(StarmapEntry)));
     pos += sizeof(StarmapEntry);
   }
   while (left(pos) >= KEY_SIZE) {
@@ -121,58 +130,80 @@ InboxModel modelInbox(std::string_view bytes) {
           "It looks like inbox.zip is missing part of the guide section.\n";
       return model;
     }
-    model.notes.push_back(recordAt<GuideEntry>(bytes, pos));
+    model.notes.append(bytes.substr(pos, sizeof(GuideEntry)));
     pos += sizeof(GuideEntry);
   }
   return model;
 }
 
-std::vector<std::string> recordsIn(std::string_view bytes,
-                                   std::size_t recordSize) {
-  std::vector<std::string> out;
-  for (std::size_t pos = 0; pos + recordSize <= bytes.size();
-       pos += recordSize) {
-    out.emplace_back(bytes.substr(pos, recordSize));
-  }
-  return out;
-}
-
-std::vector<std::string> keptBySave(const std::vector<std::string>& records) {
-  std::vector<std::string> out;
-  for (const std::string& r : records) {
-    if (r[KEY_SIZE] != '\0' && r.compare(0, KEY_SIZE, REMOVED_TEXT) != 0) {
-      out.push_back(r);
+Records keptBySave(const Records& records) {
+  Records out(records.width());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string_view r = records[i];
+    if (r[KEY_SIZE] != '\0' &&
+        compareRecords(r.substr(0, KEY_SIZE), REMOVED_TEXT) != 0) {
+      out.append(r);
     }
   }
   return out;
 }
 
-bool sameRecords(std::vector<std::string> a, std::vector<std::string> b) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return a == b;
+// Eight bytes at a time: only equality matters to the callers, so any
+// total order will do.
+int compareRecords(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
 
-bool isSubsequence(const std::vector<std::string>& part,
-                   const std::vector<std::string>& whole) {
+bool sameRecords(const Records& a, const Records& b) {
+  if (a.width() != b.width() || a.size() != b.size()) return false;
+  auto sorted = [](const Records& records) {
+    std::vector<std::string_view> views(records.size());
+    for (std::size_t i = 0; i < views.size(); ++i) views[i] = records[i];
+    std::sort(views.begin(), views.end(),
+              [](std::string_view x, std::string_view y) {
+                return compareRecords(x, y) < 0;
+              });
+    return views;
+  };
+  std::vector<std::string_view> x = sorted(a);
+  std::vector<std::string_view> y = sorted(b);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (compareRecords(x[i], y[i]) != 0) return false;
+  }
+  return true;
+}
+
+bool isSubsequence(const Records& part, const Records& whole) {
   std::size_t at = 0;
-  for (const std::string& r : whole) {
-    if (at < part.size() && part[at] == r) ++at;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (at < part.size() && compareRecords(part[at], whole[i]) == 0) ++at;
   }
   return at == part.size();
 }
 
-bool keysAscending(const std::vector<std::string>& starmapRecords) {
-  const StarmapEntry* last = nullptr;
-  std::vector<StarmapEntry> records;
-  records.reserve(starmapRecords.size());
-  for (const std::string& r : starmapRecords) {
-    records.push_back(recordAt<StarmapEntry>(r, 0));
-  }
-  for (const StarmapEntry& record : records) {
+bool keysAscending(const Records& starmapRecords) {
+  StarmapEntry last{};
+  bool haveLast = false;
+  for (std::size_t i = 0; i < starmapRecords.size(); ++i) {
+    auto record = recordAt<StarmapEntry>(starmapRecords[i], 0);
     if (std::isnan(keyAsNumber(record.key))) continue;
-    if (last != nullptr && compareKeyExact(*last, record) > 0) return false;
-    last = &record;
+    if (haveLast && compareKeyExact(last, record) > 0) return false;
+    last = record;
+    haveLast = true;
   }
   return true;
 }
@@ -185,9 +216,8 @@ SavedImage checkSavedImage(std::string_view image, std::size_t recordSize,
   check(offset >= 4 && offset <= image.size(), what);
   check((offset - 4) % recordSize == 0, what);
   check((image.size() - offset) % recordSize == 0, what);
-  SavedImage saved;
-  saved.section1 = recordsIn(image.substr(4, offset - 4), recordSize);
-  saved.section2 = recordsIn(image.substr(offset), recordSize);
+  SavedImage saved{Records(image.substr(4, offset - 4), recordSize),
+                   Records(image.substr(offset), recordSize)};
   check(keptBySave(saved.section2) == saved.section2, what);
   if (sorted) check(keysAscending(saved.section1), what);
   return saved;

@@ -43,6 +43,31 @@ struct StoreModel {
 };
 StoreModel modelStore(std::string_view bytes, std::size_t recordSize);
 
+// Records of one width in one block of bytes: copying a table's records
+// costs one allocation, and two lists compare with one memcmp, so the
+// checks stay cheap next to the run they check.
+class Records {
+ public:
+  explicit Records(std::size_t width) : width_(width) {}
+  // The whole records of `bytes`; a partial record at the end is left out.
+  Records(std::string_view bytes, std::size_t width);
+
+  std::size_t size() const { return bytes_.size() / width_; }
+  std::size_t width() const { return width_; }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(bytes_).substr(i * width_, width_);
+  }
+  char* data(std::size_t i) { return bytes_.data() + i * width_; }
+  void append(std::string_view record) { bytes_.append(record); }
+  // `count` records from record `first` on, as a list of their own.
+  Records part(std::size_t first, std::size_t count) const;
+  bool operator==(const Records& other) const = default;
+
+ private:
+  std::size_t width_;
+  std::string bytes_;
+};
+
 // What the reader must find in an inbox of these bytes: the whole items
 // it hands on, whether a field was cut short, and the message it ends with
 // (empty after a normal end). Messages use "\n" line ends.
@@ -50,38 +75,37 @@ struct InboxModel {
   bool headerValid = false;
   bool cutShort = false;
   std::string finalMessage;
-  std::vector<StarmapEntry> stars;
-  std::vector<GuideEntry> notes;
+  Records stars{sizeof(StarmapEntry)};
+  Records notes{sizeof(GuideEntry)};
 };
 InboxModel modelInbox(std::string_view bytes);
 
-// The records of `bytes` as R-byte strings; a partial record at the end is
-// left out.
-std::vector<std::string> recordsIn(std::string_view bytes,
-                                   std::size_t recordSize);
-
 template <typename Record>
-std::vector<std::string> recordsOf(const EntryTable<Record>& table) {
-  return recordsIn(
+Records recordsOf(const EntryTable<Record>& table) {
+  return Records(
       std::string_view(reinterpret_cast<const char*>(table.records),
                        static_cast<std::size_t>(table.count) * sizeof(Record)),
       sizeof(Record));
 }
 
+// A total order of byte strings, without memcmp: the fuzzer intercepts
+// every memcmp to learn from it, which would make the checks' many record
+// comparisons cost more than the run being checked. 0 when equal.
+int compareRecords(std::string_view a, std::string_view b);
+
 // The records of a section 2 that a save keeps: not cleared, not keyed
 // "Removed:", in their order.
-std::vector<std::string> keptBySave(const std::vector<std::string>& records);
+Records keptBySave(const Records& records);
 
 // The same records in any order.
-bool sameRecords(std::vector<std::string> a, std::vector<std::string> b);
+bool sameRecords(const Records& a, const Records& b);
 
 // `part` appears in `whole` in its order, possibly with gaps.
-bool isSubsequence(const std::vector<std::string>& part,
-                   const std::vector<std::string>& whole);
+bool isSubsequence(const Records& part, const Records& whole);
 
 // True when every key that is a number is no smaller than the number
 // before it (NaN keys may stand anywhere).
-bool keysAscending(const std::vector<std::string>& starmapRecords);
+bool keysAscending(const Records& starmapRecords);
 
 // 0 <= count <= capacity, and storage for every slot of the capacity.
 template <typename Record>
@@ -95,8 +119,8 @@ void checkTable(const EntryTable<Record>& table, const char* what) {
 // cleared or "Removed:" record, and for the starmap store (`sorted`) a
 // section 1 in ascending key order. Gives the records of both sections.
 struct SavedImage {
-  std::vector<std::string> section1;
-  std::vector<std::string> section2;
+  Records section1;
+  Records section2;
 };
 SavedImage checkSavedImage(std::string_view image, std::size_t recordSize,
                            bool sorted, const char* what);

@@ -37,32 +37,29 @@ bool endsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-template <typename Record>
-std::vector<std::string> asRecords(const std::vector<Record>& items) {
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (const Record& item : items) {
-    out.emplace_back(reinterpret_cast<const char*>(&item), sizeof item);
-  }
-  return out;
-}
-
-// Each record after the import is the one loaded, or that record cleared.
-bool changedOnlyByClearing(const std::vector<std::string>& before,
-                           const std::vector<std::string>& after) {
+// Each record after the import is the one loaded, or that record cleared
+// (its first text byte zero).
+bool changedOnlyByClearing(const fuzz::Records& before,
+                           const fuzz::Records& after) {
   if (before.size() != after.size()) return false;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    std::string cleared = before[i];
-    cleared[KEY_SIZE] = '\0';
-    if (after[i] != before[i] && after[i] != cleared) return false;
+    std::string_view was = before[i];
+    std::string_view now = after[i];
+    bool cleared =
+        now[KEY_SIZE] == '\0' &&
+        fuzz::compareRecords(now.substr(0, KEY_SIZE),
+                             was.substr(0, KEY_SIZE)) == 0 &&
+        fuzz::compareRecords(now.substr(KEY_SIZE + 1),
+                             was.substr(KEY_SIZE + 1)) == 0;
+    if (fuzz::compareRecords(now, was) != 0 && !cleared) return false;
   }
   return true;
 }
 
-bool allDifferent(const std::vector<std::string>& records) {
+bool allDifferent(const fuzz::Records& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     for (std::size_t j = i + 1; j < records.size(); ++j) {
-      if (records[i] == records[j]) return false;
+      if (fuzz::compareRecords(records[i], records[j]) == 0) return false;
     }
   }
   return true;
@@ -72,20 +69,22 @@ bool allDifferent(const std::vector<std::string>& records) {
 // record cleared, an item equal to a section-1 record dropped, any other
 // appended. Any faster lookup must give the same tables.
 struct GuideModel {
-  std::vector<std::string> section1;
-  std::vector<std::string> section2;
+  fuzz::Records section1;
+  fuzz::Records section2;
 };
-GuideModel importGuideByRule(GuideModel model,
-                             const std::vector<std::string>& items) {
-  for (const std::string& item : items) {
-    for (std::string& record : model.section2) {
-      if (record == item) record[KEY_SIZE] = '\0';
+GuideModel importGuideByRule(GuideModel model, const fuzz::Records& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string_view item = items[i];
+    for (std::size_t j = 0; j < model.section2.size(); ++j) {
+      if (fuzz::compareRecords(model.section2[j], item) == 0) {
+        model.section2.data(j)[KEY_SIZE] = '\0';
+      }
     }
     bool duplicate = false;
-    for (const std::string& record : model.section1) {
-      if (record == item) duplicate = true;
+    for (std::size_t j = 0; j < model.section1.size(); ++j) {
+      if (fuzz::compareRecords(model.section1[j], item) == 0) duplicate = true;
     }
-    if (!duplicate) model.section1.push_back(item);
+    if (!duplicate) model.section1.append(item);
   }
   return model;
 }
@@ -132,23 +131,22 @@ void importInbox(std::string_view bytes) {
   auto added1 = fuzz::recordsOf(state.starmap.entriesN1);
   auto afterG1 = fuzz::recordsOf(state.guide.entriesG1);
   check(afterG1.size() >= loadedG1.size() &&
-            std::equal(loadedG1.begin(), loadedG1.end(), afterG1.begin()),
+            afterG1.part(0, loadedG1.size()) == loadedG1,
         "entriesG1 keeps its loaded records in front");
-  std::vector<std::string> addedG1(
-      afterG1.begin() + static_cast<std::ptrdiff_t>(loadedG1.size()),
-      afterG1.end());
+  fuzz::Records addedG1 =
+      afterG1.part(loadedG1.size(), afterG1.size() - loadedG1.size());
   check(state.labelsImported == state.starmap.entriesN1.count,
         "labelsImported counts entriesN1");
   check(state.commentsImported == static_cast<std::int64_t>(addedG1.size()),
         "commentsImported counts the comments appended");
-  check(fuzz::isSubsequence(added1, asRecords(model.stars)),
+  check(fuzz::isSubsequence(added1, model.stars),
         "entriesN1 holds starmap items of the inbox, in order");
-  check(fuzz::isSubsequence(addedG1, asRecords(model.notes)),
+  check(fuzz::isSubsequence(addedG1, model.notes),
         "entriesG1 gains guide items of the inbox, in order");
   check(allDifferent(afterG1) || !allDifferent(loadedG1),
         "no guide item is appended twice or beside an equal record");
   GuideModel byRule =
-      importGuideByRule({loadedG1, loadedGO1}, asRecords(model.notes));
+      importGuideByRule({loadedG1, loadedGO1}, model.notes);
   check(afterG1 == byRule.section1 &&
             fuzz::recordsOf(state.guide.entriesGO1) == byRule.section2,
         "the guide tables are those the guide import's rules give");
@@ -161,8 +159,8 @@ void importInbox(std::string_view bytes) {
         "section-2 records change only by being cleared");
   if (state.importFailed) return;
 
-  std::vector<std::string> merged1 = loaded1;
-  merged1.insert(merged1.end(), added1.begin(), added1.end());
+  fuzz::Records merged1 = loaded1;
+  for (std::size_t i = 0; i < added1.size(); ++i) merged1.append(added1[i]);
   const auto importedO1 = fuzz::recordsOf(state.starmap.entriesO1);
   const auto importedGO1 = fuzz::recordsOf(state.guide.entriesGO1);
   const std::int64_t maxN1 = state.starmap.entriesN1.capacity;

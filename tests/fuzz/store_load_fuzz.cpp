@@ -58,12 +58,11 @@ void loadSaveLoad(std::string_view bytes, const std::string& path) {
       tables.section2.count == model.s2 && tables.section2.capacity == model.s2,
       "section 2 holds the whole records from sectionOffset to the end");
   std::string_view body = bytes.empty() ? bytes : bytes.substr(4);
-  auto fileSection1 = fuzz::recordsIn(
+  fuzz::Records fileSection1(
       body.substr(0, static_cast<std::size_t>(model.s1) * R), R);
-  auto fileSection2 =
-      fuzz::recordsIn(body.substr(static_cast<std::size_t>(model.s1) * R,
-                                  static_cast<std::size_t>(model.s2) * R),
-                      R);
+  fuzz::Records fileSection2(body.substr(static_cast<std::size_t>(model.s1) * R,
+                                         static_cast<std::size_t>(model.s2) * R),
+                             R);
   auto loaded1 = fuzz::recordsOf(tables.section1);
   auto loaded2 = fuzz::recordsOf(tables.section2);
   if constexpr (SORTED) {
