@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fault_seam {
@@ -73,6 +74,16 @@ inline int enter(Call kind) {
 
 // For the allocation helpers: true when this allocation must be refused.
 bool refuseAllocation();
+
+// Defined by the platform layer that the build's calls go through (POSIX or
+// Windows), for the loops that plan the faults: true where the layer meets
+// Windows errors, to which it maps the errno values above (ENOSPC to
+// ERROR_DISK_FULL, EIO to ERROR_IO_DEVICE, EACCES and EPERM both to
+// ERROR_ACCESS_DENIED, EBUSY to ERROR_SHARING_VIOLATION; no Windows call is
+// ever interrupted, so EINTR is not planned there); and the reason that the
+// layer reports for a call failed with `error`.
+bool windowsErrors();
+std::string reasonFor(int error);
 
 #endif
 

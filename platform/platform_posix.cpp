@@ -828,3 +828,9 @@ int waitForKey() {
 }
 
 }  // namespace platform
+
+#if defined(STARMAP_FAULT_SEAM)
+// The seam's errors are this layer's own.
+bool fault_seam::windowsErrors() { return false; }
+std::string fault_seam::reasonFor(int error) { return std::strerror(error); }
+#endif

@@ -8,12 +8,14 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <random>
 #include <string>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
 
@@ -38,6 +40,123 @@ HANDLE handleOf(const File& file) {
 
 void adopt(File& file, HANDLE handle) {
   file.adopt(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// Every OS call below that touches a file goes through one of these, so that
+// a test build can fail any one of them (fault_seam.h); in a release build
+// they are the plain calls.
+using fault_seam::Call;
+
+#if defined(STARMAP_FAULT_SEAM)
+// The Win32 error that a call meets where POSIX gives `errnum`. These calls
+// are never interrupted: an EINTR stands for an aborted call.
+DWORD win32ErrorOf(int errnum) {
+  switch (errnum) {
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EIO:
+      return ERROR_IO_DEVICE;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EBUSY:
+      return ERROR_SHARING_VIOLATION;
+    case EINTR:
+      return ERROR_OPERATION_ABORTED;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+#endif
+
+// True, with the last error set, when the seam fails this call; `size` is
+// lowered for a short transfer.
+bool faulted(Call kind, std::size_t& size) {
+#if defined(STARMAP_FAULT_SEAM)
+  if (int injected = fault_seam::enter(kind, size)) {
+    ::SetLastError(win32ErrorOf(injected));
+    return true;
+  }
+#else
+  (void)kind;
+  (void)size;
+#endif
+  return false;
+}
+
+bool faulted(Call kind) {
+  std::size_t none = 0;
+  return faulted(kind, none);
+}
+
+HANDLE osCreateFile(const wchar_t* path, DWORD access, DWORD share,
+                    DWORD disposition, DWORD flags) {
+  return faulted(Call::OPEN) ? INVALID_HANDLE_VALUE
+                             : ::CreateFileW(path, access, share, nullptr,
+                                             disposition, flags, nullptr);
+}
+BOOL osReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* got,
+                OVERLAPPED* position) {
+  std::size_t moved = size;
+  if (faulted(Call::READ, moved)) return FALSE;
+  return ::ReadFile(handle, buffer, static_cast<DWORD>(moved), got, position);
+}
+BOOL osWriteFile(HANDLE handle, const void* buffer, DWORD size,
+                 DWORD* written) {
+  std::size_t moved = size;
+  if (faulted(Call::WRITE, moved)) return FALSE;
+  return ::WriteFile(handle, buffer, static_cast<DWORD>(moved), written,
+                     nullptr);
+}
+BOOL osFlushFileBuffers(HANDLE handle) {
+  return faulted(Call::SYNC) ? FALSE : ::FlushFileBuffers(handle);
+}
+BOOL osMoveFileEx(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  return faulted(Call::RENAME) ? FALSE : ::MoveFileExW(from, to, flags);
+}
+// The handle is released whatever the outcome, as by CloseHandle itself.
+BOOL osCloseHandle(HANDLE handle) {
+  BOOL closed = ::CloseHandle(handle);
+  return faulted(Call::CLOSE) ? FALSE : closed;
+}
+// FILE_TYPE_UNKNOWN with the last error NO_ERROR is a type; with another
+// error it is a failure.
+DWORD osGetFileType(HANDLE handle) {
+  if (faulted(Call::QUERY)) return FILE_TYPE_UNKNOWN;
+  ::SetLastError(NO_ERROR);
+  return ::GetFileType(handle);
+}
+BOOL osGetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+  return faulted(Call::QUERY) ? FALSE : ::GetFileSizeEx(handle, size);
+}
+BOOL osGetFileInformationByHandle(HANDLE handle,
+                                  BY_HANDLE_FILE_INFORMATION* info) {
+  return faulted(Call::QUERY) ? FALSE
+                              : ::GetFileInformationByHandle(handle, info);
+}
+DWORD osGetFileAttributes(const wchar_t* path) {
+  return faulted(Call::QUERY) ? INVALID_FILE_ATTRIBUTES
+                              : ::GetFileAttributesW(path);
+}
+DWORD osGetFinalPathNameByHandle(HANDLE handle, wchar_t* path, DWORD size) {
+  return faulted(Call::QUERY) ? 0
+                              : ::GetFinalPathNameByHandleW(
+                                    handle, path, size, FILE_NAME_NORMALIZED);
+}
+HANDLE osFindFirstFile(const wchar_t* pattern, WIN32_FIND_DATAW* entry) {
+  return faulted(Call::LIST)
+             ? INVALID_HANDLE_VALUE
+             : ::FindFirstFileExW(pattern, FindExInfoBasic, entry,
+                                  FindExSearchNameMatch, nullptr, 0);
+}
+BOOL osFindNextFile(HANDLE find, WIN32_FIND_DATAW* entry) {
+  return faulted(Call::LIST) ? FALSE : ::FindNextFileW(find, entry);
+}
+HANDLE osCreateMutex(const wchar_t* name) {
+  return faulted(Call::LOCK) ? nullptr : ::CreateMutexW(nullptr, FALSE, name);
+}
+BOOL osDeleteFile(const wchar_t* path) {
+  return faulted(Call::REMOVE) ? FALSE : ::DeleteFileW(path);
 }
 
 // Every 8-bit path is UTF-8: the tool's own paths are ASCII, which UTF-8
@@ -113,6 +232,20 @@ Status fail(DWORD code) {
 // The failure of the OS call that failed last.
 Status failLast() { return fail(::GetLastError()); }
 
+// The error of an osGetFileType that gave `type`, read right after the
+// call: NO_ERROR unless the call itself failed.
+DWORD typeError(DWORD type) {
+  return type == FILE_TYPE_UNKNOWN ? ::GetLastError() : NO_ERROR;
+}
+
+// Why osGetFileType gave `type` where a file on disk must be: the call's
+// own error when it failed, else ERROR_INVALID_FUNCTION (a console, pipe
+// or device). Read right after the call.
+DWORD typeFailure(DWORD type) {
+  DWORD code = typeError(type);
+  return code != NO_ERROR ? code : ERROR_INVALID_FUNCTION;
+}
+
 // Writes all `size` bytes to `handle` in pieces of at most `chunk` bytes.
 // Returns 0, or the error code of the first failed write.
 DWORD writeAllTo(HANDLE handle, const void* buffer, std::size_t size,
@@ -122,7 +255,7 @@ DWORD writeAllTo(HANDLE handle, const void* buffer, std::size_t size,
   while (done < size) {
     auto piece = static_cast<DWORD>(std::min(size - done, chunk));
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes + done, piece, &written, nullptr)) {
+    if (!osWriteFile(handle, bytes + done, piece, &written)) {
       return ::GetLastError();
     }
     // A write that takes nothing would repeat forever.
@@ -217,16 +350,16 @@ std::string directoryOf(const std::string& path) {
 // resolved, case folded), so every path to one directory finds the same
 // mutex. Closing the handle, or the end of the process, removes it.
 LockOutcome lockDirectoryAt(const std::string& nativeDir, File& lock) {
-  HANDLE dir = ::CreateFileW(
-      widePath(nativeDir.empty() ? "." : nativeDir).c_str(),
-      FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE dir =
+      osCreateFile(widePath(nativeDir.empty() ? "." : nativeDir).c_str(),
+                   FILE_READ_ATTRIBUTES,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (dir == INVALID_HANDLE_VALUE) return LockOutcome::UNAVAILABLE;
   std::wstring full(32768, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(
-      dir, full.data(), static_cast<DWORD>(full.size()), FILE_NAME_NORMALIZED);
-  ::CloseHandle(dir);
+  DWORD length = osGetFinalPathNameByHandle(dir, full.data(),
+                                            static_cast<DWORD>(full.size()));
+  osCloseHandle(dir);
   if (length == 0 || length >= full.size()) return LockOutcome::UNAVAILABLE;
   full.resize(length);
   ::CharUpperBuffW(full.data(), length);
@@ -238,10 +371,10 @@ LockOutcome lockDirectoryAt(const std::string& nativeDir, File& lock) {
   wchar_t name[64];
   std::swprintf(name, 64, L"Local\\starmap-merge-data-%016llx",
                 static_cast<unsigned long long>(hash));
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+  HANDLE mutex = osCreateMutex(name);
   if (mutex == nullptr) return LockOutcome::UNAVAILABLE;
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
+    osCloseHandle(mutex);
     return LockOutcome::HELD;
   }
   adopt(lock, mutex);
@@ -313,7 +446,7 @@ int typedCharacter(const INPUT_RECORD& event, UINT codePage) {
 
 void closeFile(File& file) {
   if (!file.isOpen()) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(file.release()));
+  osCloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
 Status openForReading(std::string_view path, File& file) {
@@ -333,19 +466,19 @@ Status openTypedForReading(std::string_view nativePath, bool pipeToo,
   // Shared like a POSIX open: others may read, write, rename or delete the
   // file meanwhile. Without FILE_FLAG_BACKUP_SEMANTICS a directory is
   // refused with "Access is denied".
-  HANDLE handle =
-      ::CreateFileW(widePath(nativePath).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = osCreateFile(
+      widePath(nativePath).c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
   if (handle == INVALID_HANDLE_VALUE) {
     return failLast();
   }
   // Only files on disk: no console, pipe or device under a store's name.
-  DWORD type = ::GetFileType(handle);
+  DWORD type = osGetFileType(handle);
   if (type != FILE_TYPE_DISK && !(pipeToo && type == FILE_TYPE_PIPE)) {
-    ::CloseHandle(handle);
-    return fail(ERROR_INVALID_FUNCTION);
+    DWORD code = typeFailure(type);
+    osCloseHandle(handle);
+    return fail(code);
   }
   adopt(file, handle);
   return {};
@@ -363,12 +496,12 @@ Status openNativeStreamForReading(std::string_view nativePath, File& file) {
 
 Status fileLength(File& file, std::int64_t& length) {
   // A pipe has no length; it is read to its end.
-  if (::GetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
+  if (osGetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
     length = 0;
     return {};
   }
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handleOf(file), &size)) {
+  if (!osGetFileSizeEx(handleOf(file), &size)) {
     return failLast();
   }
   length = static_cast<std::int64_t>(size.QuadPart);
@@ -381,7 +514,7 @@ Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
   while (got < size) {
     auto chunk = static_cast<DWORD>(std::min(size - got, MAX_IO_CHUNK));
     DWORD n = 0;
-    if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, nullptr)) {
+    if (!osReadFile(handleOf(file), bytes + got, chunk, &n, nullptr)) {
       // A pipe whose writing end was closed has ended.
       DWORD code = ::GetLastError();
       if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
@@ -406,7 +539,7 @@ Status readFullyAt(File& file, std::int64_t offset, void* buffer,
     position.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD n = 0;
-    if (!::ReadFile(handleOf(file), bytes + got, chunk, &n, &position)) {
+    if (!osReadFile(handleOf(file), bytes + got, chunk, &n, &position)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       return failLast();
     }
@@ -424,15 +557,17 @@ Status createOrTruncateNative(std::string_view path, File& file) {
   // CREATE_ALWAYS empties an existing file in place, keeping its name as
   // the directory spells it.
   HANDLE handle =
-      ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      osCreateFile(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     return failLast();
   }
   // A device or pipe behind the name is no log file.
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    ::CloseHandle(handle);
-    return fail(ERROR_INVALID_FUNCTION);
+  DWORD type = osGetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    DWORD code = typeFailure(type);
+    osCloseHandle(handle);
+    return fail(code);
   }
   adopt(file, handle);
   return {};
@@ -448,7 +583,7 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
 Status closeWritten(File& file) {
   if (!file.isOpen()) return {};
   auto* handle = reinterpret_cast<HANDLE>(file.release());
-  if (!::CloseHandle(handle)) return failLast();
+  if (!osCloseHandle(handle)) return failLast();
   return {};
 }
 
@@ -456,7 +591,7 @@ Replacement::~Replacement() {
   if (!tempPath.empty()) {
     closeFile(file);
     std::wstring temp = widePath(tempPath);
-    ::DeleteFileW(temp.c_str());
+    osDeleteFile(temp.c_str());
     unregisterTempFile(temp);
   }
 }
@@ -472,16 +607,20 @@ Status beginNativeReplace(std::string_view nativePath,
   // pipe stays as it is, and nothing is written. Opened without access,
   // only to learn its type. A directory is refused here too, with the
   // words its rename would have given, so that nothing is written first.
-  HANDLE existing = ::CreateFileW(
-      widePath(target).c_str(), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE existing =
+      osCreateFile(widePath(target).c_str(), 0,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (existing != INVALID_HANDLE_VALUE) {
-    DWORD type = ::GetFileType(existing);
+    DWORD type = osGetFileType(existing);
+    DWORD typeCode = typeError(type);
     BY_HANDLE_FILE_INFORMATION info{};
-    bool directory = ::GetFileInformationByHandle(existing, &info) &&
+    bool directory = osGetFileInformationByHandle(existing, &info) &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    ::CloseHandle(existing);
+    osCloseHandle(existing);
+    if (typeCode != NO_ERROR) {
+      return fail(typeCode);
+    }
     if (type != FILE_TYPE_DISK) {
       return failure(StatusKind::OS_FAILED, NOT_REGULAR_FILE_REASON);
     }
@@ -503,8 +642,8 @@ Status beginNativeReplace(std::string_view nativePath,
       [&](const std::string& name) {
         wideTemp = widePath(name);
         handle =
-            ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            osCreateFile(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (handle != INVALID_HANDLE_VALUE) return CreateTry::CREATED;
         code = ::GetLastError();
         return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
@@ -534,7 +673,7 @@ Status beginNativeReplace(std::string_view nativePath,
 }
 
 Status finishReplace(Replacement& replacement) {
-  if (!::FlushFileBuffers(handleOf(replacement.file))) {
+  if (!osFlushFileBuffers(handleOf(replacement.file))) {
     return failLast();
   }
   return closeWritten(replacement.file);
@@ -555,8 +694,8 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
     DWORD code = 0;
     bool moved = false;
     for (int attempt = 1;; ++attempt) {
-      if (::MoveFileExW(from.c_str(), to.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (osMoveFileEx(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         moved = true;
         break;
       }
@@ -578,7 +717,7 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
 
 bool checkReplaceable(std::string_view path, std::string& reason) {
   reason.clear();
-  DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
+  DWORD attributes = osGetFileAttributes(widePath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -603,8 +742,7 @@ bool listDirectory(const std::string& nativeDir,
   std::wstring pattern =
       nativeDir.empty() ? std::wstring(L"*") : widePath(nativeDir) + L"\\*";
   WIN32_FIND_DATAW entry{};
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = osFindFirstFile(pattern.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) {
     // An empty directory still lists "." and ".."; this is a real failure
     // only when the directory itself is missing or unreadable.
@@ -616,9 +754,12 @@ bool listDirectory(const std::string& nativeDir,
     // UTF-8 keeps every name distinct and gives ASCII names unchanged.
     names.push_back(
         narrow(name.data(), static_cast<int>(name.size()), CP_UTF8));
-  } while (::FindNextFileW(find, &entry));
+  } while (osFindNextFile(find, &entry));
+  // FindNextFileW fails both at the end and on a read error: a listing cut
+  // short by an error is no listing.
+  bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
-  return true;
+  return complete;
 }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
@@ -657,7 +798,7 @@ Status readStandardInput(std::string& bytes) {
   char block[64 * 1024];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(in, block, sizeof block, &n, nullptr)) {
+    if (!osReadFile(in, block, sizeof block, &n, nullptr)) {
       // The writing end of a pipe was closed: the end of the input.
       DWORD code = ::GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
@@ -714,6 +855,12 @@ bool writeStandardOutput(const void* buffer, std::size_t size) {
 }
 
 int waitForKey() {
+#if defined(STARMAP_FAULT_SEAM)
+  if (fault_seam::noKeyboard()) return -1;
+#endif
+  // Not through the seam: whether a console is there depends on where the
+  // tests run, and the count of calls must not.
+  //
   // A standard input without a console mode (redirected, or no console at
   // all) means nobody is at a keyboard. Checked first: a console input
   // opened without one may block forever.
@@ -756,3 +903,10 @@ int waitForKey() {
 }
 
 }  // namespace platform
+
+#if defined(STARMAP_FAULT_SEAM)
+bool fault_seam::windowsErrors() { return true; }
+std::string fault_seam::reasonFor(int error) {
+  return platform::systemMessage(platform::win32ErrorOf(error));
+}
+#endif

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
 #include "tests/support/work_dir.h"
@@ -23,29 +25,33 @@ using tool_runner::RunOptions;
 using tool_runner::RunResult;
 using tool_runner::WorkDir;
 
-// The kinds of fault_seam::Call, by number.
-enum Kind { OPEN, READ, WRITE, SYNC, RENAME, CLOSE, QUERY, LIST, LOCK, REMOVE };
+using fault_seam::Call;
 
-std::vector<int> faultsOf(int kind) {
-  switch (kind) {
-    case OPEN:
-      return {EACCES, EPERM, EBUSY, EINTR};
-    case READ:
-      return {EIO, EINTR, 0};
-    case WRITE:
-      return {ENOSPC, EIO, EINTR, 0};
-    case SYNC:
-    case CLOSE:
-      return {EIO};
-    case RENAME:
-      return {EACCES, EPERM, EBUSY};
-    case QUERY:
-    case LIST:
-      return {EIO, EACCES};
-    case LOCK:
-      return {EIO, EINTR};
+// The binary under test: the environment variable STARMAP_FILES_BINARY
+// names another one (the Windows build's .exe, started through wine).
+std::filesystem::path filesBinary() {
+  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return STARMAP_FILES_BINARY;
+}
+
+// The reason that the binary under test gives for a call failed with
+// `error`: under wine, wine's text for the Win32 error that the Windows
+// layer turns it into.
+std::string reasonFor(int error) {
+  if (!tool_runner::runsUnderWine()) return std::strerror(error);
+  switch (error) {
+    case ENOSPC:
+      return "Disk full";
+    case EIO:
+      return "I/O device error";
+    case EACCES:
+    case EPERM:
+      return "Access denied";
+    case EBUSY:
+      return "Sharing violation";
     default:
-      return {};
+      return "General failure";
   }
 }
 
@@ -56,10 +62,10 @@ const char TEXT[] =
     "rest\t7a\n";
 
 TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
-  // The seam is in the Linux test build, which a run through a launcher
-  // (the Windows build's tests under wine) does not start.
-  if (!tool_runner::launcher().empty())
-    GTEST_SKIP() << "the fault seam is in the Linux test build only";
+  // Any other launcher than wine starts a binary whose layer is unknown.
+  if (!tool_runner::launcher().empty() && !tool_runner::runsUnderWine())
+    GTEST_SKIP() << "a binary started through another launcher";
+  const bool windows = tool_runner::runsUnderWine();
   WorkDir work;
   const std::string old = "old bytes";
   auto pack = [&](const std::vector<std::string>& environment) {
@@ -68,17 +74,17 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
     RunOptions options;
     options.arguments = {"pack", "store.txt", "-o", "out/starmap.bin"};
     options.environment = environment;
-    return work.runBinary(STARMAP_FILES_BINARY, options);
+    return work.runBinary(filesBinary(), options);
   };
   const std::string kindsFile = (work.path() / "kinds").string();
   RunResult clean = pack({"STARMAP_FAULT_KINDS=" + kindsFile});
   ASSERT_TRUE(clean.end.exited && clean.end.status == 0) << clean.err;
   const std::string packed = work.get("out/starmap.bin");
   ASSERT_NE(packed, old);
-  std::vector<int> kinds;
+  std::vector<Call> kinds;
   {
     std::ifstream in(kindsFile);
-    for (int kind; in >> kind;) kinds.push_back(kind);
+    for (int kind; in >> kind;) kinds.push_back(static_cast<Call>(kind));
   }
   std::filesystem::remove(kindsFile);
   ASSERT_GT(kinds.size(), 5U);
@@ -86,14 +92,14 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
   std::vector<std::string> broken;
   std::size_t runs = 0;
   for (std::size_t n = 1; n <= kinds.size(); ++n) {
-    for (int error : faultsOf(kinds[n - 1])) {
+    for (int error : fault_plans::faultsOf(kinds[n - 1], windows)) {
       std::string plan = std::to_string(n) + "," + std::to_string(error) + "," +
                          (error == 0 ? "3" : "0");
       RunResult got = pack({"STARMAP_FAULT_PLAN=" + plan});
       ++runs;
       std::string now = work.get("out/starmap.bin");
       std::string problem;
-      bool retried = error == 0 || error == EINTR;
+      bool retried = fault_plans::retried(kinds[n - 1], error, windows);
       if (!got.end.exited) {
         problem = "did not exit";
       } else if (work.names("out") != std::set<std::string>{"starmap.bin"}) {
@@ -107,15 +113,15 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
         problem = "a retried call failed the pack";
       } else if (now != old) {
         problem = "a failed pack changed the file";
-      } else if (got.err.find(std::strerror(error)) == std::string::npos &&
-                 !(kinds[n - 1] == WRITE && got.err.empty())) {
+      } else if (got.err.find(reasonFor(error)) == std::string::npos &&
+                 !(kinds[n - 1] == Call::WRITE && got.err.empty())) {
         // Only a failed write of the message itself may leave it unsaid.
         problem = "a failure without its reason";
       }
       if (!problem.empty())
         broken.push_back("call " + std::to_string(n) + " (kind " +
-                         std::to_string(kinds[n - 1]) + ") " + plan + ": " +
-                         problem + "\n" + got.err);
+                         std::to_string(static_cast<int>(kinds[n - 1])) + ") " +
+                         plan + ": " + problem + "\n" + got.err);
     }
   }
   std::string shown;

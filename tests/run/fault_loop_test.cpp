@@ -20,7 +20,9 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "run/run_sequence.h"
+#include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -49,23 +52,21 @@ constexpr char INBOX[] = "data/INBOX.ZIP";
 constexpr char DONE[] = "Done. Press any key to continue.";
 constexpr char PRESS_ANY_KEY[] = "Press any key to continue.";
 
-// A scratch directory in memory (/dev/shm) where there is one, so that the
-// syncs of a thousand saves cost nothing; else under the temporary
-// directory.
+// A scratch directory in memory (/dev/shm, also as wine shows it) where
+// there is one, so that the syncs of a thousand saves cost nothing; else
+// under the temporary directory.
 class MemoryScratch {
  public:
   MemoryScratch() {
     fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
                                                  : fs::temp_directory_path();
-    std::string name = base / "starmap-fault-XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-      path_ = fs::temp_directory_path() / "starmap-fault";
-      fs::create_directories(path_);
-    } else {
-      path_ = buffer.data();
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      fs::path candidate = base / ("starmap-fault-" + std::to_string(pick()));
+      if (fs::create_directory(candidate)) path_ = candidate;
     }
+    if (path_.empty()) throw std::runtime_error("no scratch directory");
   }
   ~MemoryScratch() {
     std::error_code ignored;
@@ -109,7 +110,8 @@ Files readTree(const fs::path& root) {
 }
 
 // The stores' permission bits, which no default gives: a save must keep
-// them, whatever fails.
+// them, whatever fails. A file system without them (Windows) shows every
+// file alike.
 constexpr fs::perms STORE_PERMISSIONS =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
@@ -142,6 +144,12 @@ struct Outcome {
 Outcome runUnder(const fs::path& root, const Files& before,
                  const fault_seam::Plan& plan) {
   writeTree(root, before);
+  std::map<std::string, fs::perms> permissions;
+  for (const char* store : {STARMAP, GUIDE}) {
+    std::error_code missing;
+    fs::perms set = fs::status(root / store, missing).permissions();
+    if (!missing) permissions[store] = set;
+  }
   Outcome outcome;
   {
     Console console = Console::memory();
@@ -151,41 +159,17 @@ Outcome runUnder(const fs::path& root, const Files& before,
     outcome.out = console.captured();
   }
   outcome.files = readTree(root);
-  for (const char* store : {STARMAP, GUIDE}) {
+  for (const auto& [store, set] : permissions) {
     std::error_code missing;
     fs::perms now = fs::status(root / store, missing).permissions();
-    if (!missing && now != STORE_PERMISSIONS)
-      outcome.storePermissionsKept = false;
+    if (!missing && now != set) outcome.storePermissionsKept = false;
   }
   return outcome;
 }
 
-// The ways each kind of call is failed: errno values, and 0 for a short
-// transfer. EINTR only where the layer retries the call.
+// The ways each kind of call is failed on this build's platform layer.
 std::vector<int> faultsOf(Call kind) {
-  switch (kind) {
-    case Call::OPEN:
-      return {EACCES, EPERM, EBUSY, EINTR};
-    case Call::READ:
-      return {EIO, EINTR, 0};
-    case Call::WRITE:
-      return {ENOSPC, EIO, EINTR, 0};
-    case Call::SYNC:
-      return {EIO};
-    case Call::RENAME:
-      return {EACCES, EPERM, EBUSY};
-    case Call::CLOSE:
-      return {EIO};
-    case Call::QUERY:
-      return {EIO, EACCES};
-    case Call::LIST:
-      return {EIO, EACCES};
-    case Call::LOCK:
-      return {EIO, EINTR};
-    case Call::REMOVE:
-      return {};
-  }
-  return {};
+  return fault_plans::faultsOf(kind, fault_seam::windowsErrors());
 }
 
 const char* kindName(Call kind) {
@@ -414,21 +398,38 @@ Files completeRun() {
   return files;
 }
 
-std::vector<Scenario> scenarios() {
+// True when a symbolic link to a file can be made in `dir`.
+bool linksHere(const fs::path& dir) {
+  std::error_code error;
+  fs::create_symlink("target", dir / "link", error);
+  std::error_code ignored;
+  fs::remove(dir / "link", ignored);
+  return !error;
+}
+
+// `linked`: with the scenario of a store behind a symbolic link, which
+// only a system that has them can set up.
+std::vector<Scenario> scenarios(bool linked) {
   Files complete = completeRun();
   Files cutShort = complete;
   cutShort[INBOX] = fixtures::truncateBy(cutShort[INBOX], 1);
   Files noInbox = complete;
   noInbox.erase(INBOX);
+  std::vector<Scenario> all = {{"complete inbox", complete},
+                               {"inbox cut short", cutShort},
+                               {"no inbox", noInbox}};
+  if (!linked) {
+    std::cout << "no symbolic links here: the scenario of a store behind a "
+                 "link is left out\n";
+    return all;
+  }
   // The starmap store reached through a symbolic link, which a save
   // replaces where it points.
-  Files linked = complete;
-  linked["real/starmap.bin"] = linked[STARMAP];
-  linked[STARMAP] = linkTo("../real/starmap.bin");
-  return {{"complete inbox", complete},
-          {"inbox cut short", cutShort},
-          {"no inbox", noInbox},
-          {"starmap store behind a link", linked}};
+  Files behindLink = complete;
+  behindLink["real/starmap.bin"] = behindLink[STARMAP];
+  behindLink[STARMAP] = linkTo("../real/starmap.bin");
+  all.push_back({"starmap store behind a link", behindLink});
+  return all;
 }
 
 class FaultLoop : public ::testing::Test {
@@ -464,7 +465,7 @@ void printTold(const std::map<std::string, int>& told) {
 TEST_F(FaultLoop, EveryOsCallFailedInTurnIsToldAndKeepsTheStoresWhole) {
   std::size_t totalRuns = 0;
   std::map<std::string, int> told;
-  for (const Scenario& scenario : scenarios()) {
+  for (const Scenario& scenario : scenarios(linksHere(scratch_.path()))) {
     Baseline base = baseline(scenario);
     std::vector<Call> kinds = fault_seam::callKinds();
     ASSERT_GT(kinds.size(), 10U) << scenario.name;
@@ -477,9 +478,12 @@ TEST_F(FaultLoop, EveryOsCallFailedInTurnIsToldAndKeepsTheStoresWhole) {
         plan.shortTo = error == 0 ? 3 : 0;
         Outcome got = runUnder(scratch_.path(), base.before, plan);
         ++totalRuns;
-        bool retried = error == 0 || error == EINTR || !fault_seam::fired();
+        bool retried = !fault_seam::fired() ||
+                       fault_plans::retried(kinds[n - 1], error,
+                                            fault_seam::windowsErrors());
         std::string rule = brokenRule(
-            base, got, error == 0 ? "" : std::strerror(error), retried, told);
+            base, got, error == 0 ? "" : fault_seam::reasonFor(error), retried,
+            told);
         if (rule.empty()) continue;
         broken.push_back(std::string(scenario.name) + ", call " +
                          std::to_string(n) + " (" + kindName(kinds[n - 1]) +
@@ -503,7 +507,7 @@ TEST_F(FaultLoop, EveryOsCallFailedInTurnIsToldAndKeepsTheStoresWhole) {
 
 TEST_F(FaultLoop, EveryAllocationRefusedInTurnEndsWithTheMemoryMessage) {
   std::map<std::string, int> told;
-  for (const Scenario& scenario : scenarios()) {
+  for (const Scenario& scenario : scenarios(linksHere(scratch_.path()))) {
     Baseline base = baseline(scenario);
     std::uint64_t allocations = fault_seam::allocationCount();
     ASSERT_GT(allocations, 3U) << scenario.name;
@@ -568,6 +572,8 @@ TEST(FaultSeam, ListingCutShortByAReadErrorFails) {
 // giving the new file the default permissions: a private store must not
 // become readable by all.
 TEST(FaultSeam, ReplacementFailsWhenTheTargetsPermissionsCannotBeRead) {
+  if (fault_seam::windowsErrors())
+    GTEST_SKIP() << "a replacement on Windows takes no permissions over";
   MemoryScratch scratch;
   const std::string target = (scratch.path() / "store.bin").string();
   fixtures::writeFile(target, "old");
@@ -607,6 +613,8 @@ TEST(FaultSeam, ReplacementFailsWhenTheTargetsPermissionsCannotBeRead) {
 // or followed fails: its rename would put a file in the link's place and
 // leave the file that the link points to old.
 TEST(FaultSeam, ReplacementBehindALinkThatCannotBeFollowedFails) {
+  if (fault_seam::windowsErrors())
+    GTEST_SKIP() << "the Windows layer does not look at links";
   MemoryScratch scratch;
   const fs::path real = scratch.path() / "real.bin";
   const fs::path link = scratch.path() / "link.bin";
