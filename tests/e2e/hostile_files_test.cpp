@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -318,3 +319,62 @@ TEST(HostileInput, QuotedInputShowsItsControlsOnATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every regular file below `dir` by its relative name, with its bytes.
+std::map<std::string, std::string> treeOf(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(dir).string()] =
+          fixtures::readFile(entry.path());
+  }
+  return files;
+}
+
+}  // namespace
+
+// A reader that quits early ("| head") makes each command that writes to
+// standard output fail with its own status and say so, and no file is
+// written.
+TEST(ClosedOutput, EveryCommandThatWritesOutputSaysItCouldNot) {
+  SKIP_UNDER_WINE("a closed pipe's write failure is checked on Linux");
+  fixtures::ScratchDir dir;
+  // Enough records that the output cannot fit in the pipe before the
+  // reader quits.
+  std::vector<StarmapEntry> stars;
+  std::vector<StarmapEntry> others;
+  std::vector<GuideEntry> notes;
+  for (int i = 0; i < 20000; ++i) {
+    stars.push_back(star(i, "Star " + std::to_string(i)));
+    others.push_back(star(i, "Other " + std::to_string(i)));
+    notes.push_back(note(i, "Note " + std::to_string(i)));
+  }
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "other");
+  fixtures::writeFile(dir / "data" / "starmap.bin", starmapStore(stars));
+  fixtures::writeFile(dir / "data" / "guide.bin", GUIDE);
+  fixtures::writeFile(dir / "data" / "inbox.zip", inbox(stars, notes));
+  fixtures::writeFile(dir / "other" / "starmap.bin", starmapStore(others));
+  const auto before = treeOf(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"dump", "data/starmap.bin"}, 1},
+      {{"preview"}, 1},
+      {{"diff", "data/starmap.bin", "other/starmap.bin"}, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string& label = c.arguments[0];
+    RunOptions options;
+    options.closeOutputAfter = 1;
+    RunResult result = runFiles(dir.path(), c.arguments, options);
+    expectExit(result, c.status, label);
+    EXPECT_EQ(result.err, "starmap-files: cannot write to standard output\n")
+        << label;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << label;
+  }
+}
