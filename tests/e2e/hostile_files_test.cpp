@@ -61,6 +61,17 @@ std::set<std::string> names(const fs::path& dir) {
   return out;
 }
 
+// Every regular file below `dir` by its relative name, with its bytes.
+std::map<std::string, std::string> treeOf(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(dir).string()] =
+          fixtures::readFile(entry.path());
+  }
+  return files;
+}
+
 const std::string STARMAP = starmapStore({star(1.0, "Alpha")});
 const std::string GUIDE = guideStore({note(1.0, "First note")});
 const std::string INBOX = inbox({star(2.0, "Two")}, {note(2.0, "Second")});
@@ -237,6 +248,43 @@ TEST(InboxReadError, CheckReportsItInsteadOfCountingAShortInbox) {
   EXPECT_TRUE(result.out.ends_with(tail)) << result.out;
 }
 
+// A file that a command reads and whose read fails: the command says which
+// file and why, with its own status, and writes nothing.
+TEST(ReadError, EveryCommandThatReadsAFileSaysWhichAndWhy) {
+  SKIP_UNDER_WINE("the read fault library is loaded into Linux binaries");
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "good.bin", STARMAP);
+  fixtures::writeFile(dir / "bad.bin", STARMAP);
+  fixtures::writeFile(dir / "bad.txt",
+                      "starmap-files\tstarmap\tsection-offset\t4\n");
+  const auto before = treeOf(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* failing;
+    int status;
+  };
+  const Case cases[] = {
+      {{"dump", "--as", "starmap", "bad.bin"}, "bad.bin", 1},
+      {{"diff", "--as", "starmap", "good.bin", "bad.bin"}, "bad.bin", 2},
+      {{"pack", "bad.txt", "-o", "new.bin"}, "bad.txt", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string& label = c.arguments[0];
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
+                           std::string("STARMAP_READ_FAULT_NAME=") + c.failing,
+                           "STARMAP_READ_FAULT_AFTER=2",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunResult result = runFiles(dir.path(), c.arguments, options);
+    expectExit(result, c.status, label);
+    EXPECT_EQ(result.out, "") << label;
+    EXPECT_EQ(result.err, std::string("starmap-files: cannot read ") +
+                              c.failing + ": Input/output error\n")
+        << label;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << label;
+  }
+}
+
 // The slave side of a pseudo-terminal that the test owns, output passed
 // through untouched, and what arrives at its master.
 class ErrorTerminal {
@@ -316,21 +364,6 @@ TEST(HostileInput, QuotedInputShowsItsControlsOnATerminal) {
             "starmap-files: bad.txt, line 2: unknown line "
             "\"zz\\x1b]0;pwned\\x07" +
                 reason);
-}
-
-}  // namespace
-
-namespace {
-
-// Every regular file below `dir` by its relative name, with its bytes.
-std::map<std::string, std::string> treeOf(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(dir).string()] =
-          fixtures::readFile(entry.path());
-  }
-  return files;
 }
 
 }  // namespace
