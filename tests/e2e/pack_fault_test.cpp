@@ -2,7 +2,7 @@
 // real binary: the seam of the test build is armed by the environment. The
 // packed file must appear whole or not at all, the old file stay as it was,
 // no temporary file stay behind, and a failure be told with the OS's
-// reason.
+// reason. And check, whose second look at a store it loaded fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +48,18 @@ std::vector<int> faultsOf(int kind) {
     default:
       return {};
   }
+}
+
+// The call kinds that a run with STARMAP_FAULT_KINDS wrote to `path`,
+// which is removed.
+std::vector<int> takeKinds(const std::string& path) {
+  std::vector<int> kinds;
+  {
+    std::ifstream in(path);
+    for (int kind; in >> kind;) kinds.push_back(kind);
+  }
+  std::filesystem::remove(path);
+  return kinds;
 }
 
 const char TEXT[] =
@@ -100,12 +112,7 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
         << c.label << ": " << clean.err;
     const std::string packed = work.get(c.target);
     ASSERT_NE(packed, old) << c.label;
-    std::vector<int> kinds;
-    {
-      std::ifstream in(kindsFile);
-      for (int kind; in >> kind;) kinds.push_back(kind);
-    }
-    std::filesystem::remove(kindsFile);
+    std::vector<int> kinds = takeKinds(kindsFile);
     ASSERT_GT(kinds.size(), 5U) << c.label;
     const std::set<std::string> packedNames = work.names(c.dir);
     std::set<std::string> oldNames = packedNames;
@@ -197,12 +204,7 @@ TEST(PackFaults, AFailureNamesTheDirectoryOrTheInputThatFailed) {
     options.environment = {"STARMAP_FAULT_KINDS=" + kindsFile};
     RunResult clean = work.runBinary(STARMAP_FILES_BINARY, options);
     ASSERT_TRUE(clean.end.exited && clean.end.status == 0) << clean.err;
-    std::vector<int> kinds;
-    {
-      std::ifstream in(kindsFile);
-      for (int kind; in >> kind;) kinds.push_back(kind);
-    }
-    std::filesystem::remove(kindsFile);
+    std::vector<int> kinds = takeKinds(kindsFile);
     if (c.where.targetExists)
       work.put(c.where.target, "old bytes");
     else
@@ -223,9 +225,59 @@ TEST(PackFaults, AFailureNamesTheDirectoryOrTheInputThatFailed) {
     EXPECT_TRUE(got.end.exited && got.end.status == 1) << c.message;
     EXPECT_EQ(got.err, c.message);
     EXPECT_EQ(work.names(c.where.dir), before) << c.message;
-    if (c.where.targetExists)
+    if (c.where.targetExists) {
       EXPECT_EQ(work.get(c.where.target), "old bytes") << c.message;
+    }
   }
+}
+
+// check opens each store it loaded once more for its length; when that
+// fails, the store is still reported with its records, and the length as
+// unknown, never as an empty store.
+TEST(CheckFaults, AStoreWhoseLengthCannotBeReadIsNotReportedEmpty) {
+  if (!tool_runner::launcher().empty())
+    GTEST_SKIP() << "the fault seam is in the Linux test build only";
+  WorkDir work;
+  work.put("data/starmap.bin",
+           fixtures::starmapStore({fixtures::star(1.0, "Alpha")},
+                                  {fixtures::star(2.0, "Beta")}));
+  work.put("data/guide.bin",
+           fixtures::guideStore({fixtures::note(1.0, "First note")}));
+  work.put("data/INBOX.ZIP", fixtures::inbox({fixtures::star(3.0, "Three")},
+                                             {fixtures::note(3.0, "Three")}));
+  const std::string kindsFile = (work.path() / "kinds").string();
+  RunOptions options;
+  options.arguments = {"check"};
+  options.environment = {"STARMAP_FAULT_KINDS=" + kindsFile};
+  RunResult clean = work.runBinary(STARMAP_FILES_BINARY, options);
+  ASSERT_TRUE(clean.end.exited && clean.end.status == 0) << clean.err;
+  std::vector<int> kinds = takeKinds(kindsFile);
+  // Each store is opened by its load, then once more: the third open is
+  // the starmap store's second, whichever load came first.
+  std::vector<std::size_t> opens;
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == OPEN) opens.push_back(i + 1);
+  ASSERT_GE(opens.size(), 4U);
+  const std::string cleanHead =
+      "data\\starmap.bin: sound\n"
+      "  section 1: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
+      "  section 2: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
+      "  bytes in no record: 0\n";
+  ASSERT_EQ(clean.out.rfind(cleanHead, 0), 0U) << clean.out;
+  const auto before = work.snapshot();
+  options.environment = {"STARMAP_FAULT_PLAN=" + std::to_string(opens[2]) +
+                         "," + std::to_string(EACCES) + ",0"};
+  RunResult got = work.runBinary(STARMAP_FILES_BINARY, options);
+  EXPECT_TRUE(got.end.exited && got.end.status == 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  std::string expected = clean.out;
+  expected.replace(cleanHead.size() - std::strlen("  bytes in no record: 0\n"),
+                   std::strlen("  bytes in no record: 0\n"),
+                   "  bytes in no record: unknown, its length could not be "
+                   "read (" +
+                       std::string(std::strerror(EACCES)) + ")\n");
+  EXPECT_EQ(got.out, expected);
+  EXPECT_EQ(work.snapshot(), before);
 }
 
 }  // namespace
