@@ -131,6 +131,25 @@ TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
   }
 }
 
+// A target below a regular file (a file taken for a directory) is told as
+// the OS tells it, and nothing is written.
+TEST(PackTarget, APathThroughAFileIsRefusedWithTheOsReason) {
+  SKIP_UNDER_WINE("the reason is the Linux one");
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "inbox.txt", "starmap-files\tinbox\n");
+  std::set<std::string> before = names(dir.path());
+
+  RunResult result =
+      runFiles(dir.path(), {"pack", "inbox.txt", "-o", "inbox.txt/out.zip"});
+
+  expectExit(result, 1, "through a file");
+  EXPECT_EQ(result.err,
+            "starmap-files: cannot write inbox.txt/out.zip: Not a directory; "
+            "nothing was written.\n");
+  EXPECT_EQ(names(dir.path()), before);
+  EXPECT_EQ(fixtures::readFile(dir / "inbox.txt"), "starmap-files\tinbox\n");
+}
+
 // On Windows a device name (NUL, CON) is no file to replace.
 TEST(PackTarget, WindowsDeviceNameIsRefused) {
   if (!tool_runner::runsUnderWine()) {

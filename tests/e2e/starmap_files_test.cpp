@@ -606,6 +606,9 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
   const std::string inboxText = "starmap-files\tinbox\nheader\tSTARMAP_\n";
   work.put("starmap.txt", starmapText);
   work.put("inbox.txt", inboxText);
+  // The kind is in the first line that is no comment, with CR LF endings.
+  work.put("commented.txt",
+           "# a note\r\n\r\nstarmap-files\tstarmap\tsection-offset\t4\r\n");
   work.put("guide.bin", GUIDE);  // section 2 at byte 88
   work.put("short.bin", "ab");
   work.put("odd.bin", withHeader(10, "abcdef"));
@@ -643,6 +646,11 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
        1,
        "refusing to write a starmap store to Guide.BIN, the name of a guide "
        "store" +
+           refused + "starmap to write it anyway. Nothing was written."},
+      {{"pack", "commented.txt", "-o", "x/INBOX.ZIP"},
+       1,
+       "refusing to write a starmap store to x/INBOX.ZIP, the name of an "
+       "inbox" +
            refused + "starmap to write it anyway. Nothing was written."},
       {{"pack", "inbox.txt", "-o", "starmap.bin"},
        1,

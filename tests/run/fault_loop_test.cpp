@@ -420,12 +420,13 @@ Files completeRun() {
 }
 
 // Both stores, and an inbox of more new labels and new comments than the
-// tables have room for when loaded: the import grows them.
+// tables have room for when loaded: the import grows them, and the logs
+// are written in more than one block.
 Files growingRun() {
   Files files = completeRun();
   std::vector<StarmapEntry> stars;
   std::vector<GuideEntry> notes;
-  for (int i = 0; i < TABLE_GROWTH + 10; ++i) {
+  for (int i = 0; i < 3 * TABLE_GROWTH; ++i) {
     stars.push_back(star(100.0 + i, "Grown " + std::to_string(i)));
     notes.push_back(note(100.0 + i, "Grown note " + std::to_string(i)));
   }
