@@ -427,8 +427,9 @@ Files growingRun() {
   std::vector<StarmapEntry> stars;
   std::vector<GuideEntry> notes;
   for (int i = 0; i < 3 * TABLE_GROWTH; ++i) {
-    stars.push_back(star(100.0 + i, "Grown " + std::to_string(i)));
-    notes.push_back(note(100.0 + i, "Grown note " + std::to_string(i)));
+    stars.push_back(star(100.0 + i, "Grown label no. " + std::to_string(i)));
+    notes.push_back(
+        note(100.0 + i, "Grown note, one of many, no. " + std::to_string(i)));
   }
   files[INBOX] = inbox(stars, notes);
   return files;
