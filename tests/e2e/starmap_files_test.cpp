@@ -991,17 +991,18 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
 TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
   WorkDir work;
   // A: section 1 holds 1 twice; B holds it once, then in section 2. NaN
-  // keys go after every number, -0 and 0 are two keys.
+  // keys go after every number, -0 and 0 are two keys; each store's last
+  // number (7, 9) meets the other's NaN keys.
   const std::string nan("\0\0\0\0\0\0\xf8\x7f", 8);
   const std::string negativeNan("\0\0\0\0\0\0\xf8\xff", 8);
   work.put("a/starmap.bin",
            starmapStore({star(2.0, "Two"), star(1.0, "One"), star(1.0, "Uno")},
                         {star(negativeNan, "Neg nan"), star(-0.0, "Minus zero"),
-                         star(5.0, "Five")}));
-  work.put(
-      "b/starmap.bin",
-      starmapStore({star(1.0, "One"), star(2.0, "Two"), star(0.0, "Zero")},
-                   {star(nan, "Nan"), star(1.0, "Uno"), star(5.0, "Fünf")}));
+                         star(5.0, "Five"), star(7.0, "Seven")}));
+  work.put("b/starmap.bin",
+           starmapStore({star(1.0, "One"), star(2.0, "Two"), star(0.0, "Zero")},
+                        {star(nan, "Nan"), star(1.0, "Uno"), star(5.0, "Fünf"),
+                         star(9.0, "Nine")}));
   RunResult diff = work.run({"diff", "a/starmap.bin", "b/starmap.bin"});
   expectExit(diff, 1, "diff");
   EXPECT_EQ(diff.err, "");
@@ -1011,9 +1012,11 @@ TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
             "only-in-b\t0\t\t\t1\tZero\n"
             "differs\t1\t1\tUno\t2\tUno\n"
             "differs\t5\t2\tFive\t2\tF\\xc3\\xbcnf\n"
+            "only-in-a\t7\t2\tSeven\t\t\n"
+            "only-in-b\t9\t\t\t2\tNine\n"
             "only-in-b\thex:000000000000f87f\t\t\t2\tNan\n"
             "only-in-a\thex:000000000000f8ff\t2\tNeg nan\t\t\n"
-            "total\tonly-in-a 2\tonly-in-b 2\tdiffers 2\n");
+            "total\tonly-in-a 3\tonly-in-b 3\tdiffers 2\n");
 
   // Guide keys are bytes; --as names the kind of files named otherwise.
   work.put("a.store", guideStore({note(1.0, "A"), note("Removed:", "R")}));
