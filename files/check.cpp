@@ -94,7 +94,7 @@ void reportStore(const StoreFound& store, const StoreCounts& counts,
       break;
   }
   // The load reads whole records only; the length says what it left.
-  if (store.length == 0) {
+  if (store.length == 0 && store.lengthError.empty()) {
     report += name + ": sound, an empty store (0 bytes)\n";
     return;
   }
@@ -104,6 +104,11 @@ void reportStore(const StoreFound& store, const StoreCounts& counts,
   report += name + ": sound\n";
   report += sectionLine(1, counts.section1);
   report += sectionLine(2, counts.section2);
+  if (!store.lengthError.empty()) {
+    report += "  bytes in no record: unknown, its length could not be read (" +
+              store.lengthError + ")\n";
+    return;
+  }
   report += "  bytes in no record: " + n(store.length - inRecords) + "\n";
 }
 

@@ -31,9 +31,11 @@ void findStore(StoreFound& store, Status loaded) {
   store.foundAs = spelledOtherwise(store.path);
   if (store.loaded.kind != StatusKind::OK) return;
   platform::File file;
-  // A length that cannot be read stays 0, as for an empty file.
-  if (platform::openForReading(store.path, file).ok()) {
-    platform::fileLength(file, store.length);
+  Status measured = platform::openForReading(store.path, file);
+  if (measured.ok()) measured = platform::fileLength(file, store.length);
+  if (!measured.ok()) {
+    store.length = 0;
+    store.lengthError = measured.detail;
   }
 }
 

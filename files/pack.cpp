@@ -121,7 +121,8 @@ bool fieldCount(const Line& line, std::size_t least, std::size_t most,
   std::string wanted = std::to_string(least);
   if (most != least) wanted += " or " + std::to_string(most);
   return refuse.at(line.number, std::string(what) + " has " + wanted +
-                                    " fields, not " + std::to_string(n));
+                                    (most == 1 ? " field" : " fields") +
+                                    ", not " + std::to_string(n));
 }
 
 template <typename Record>

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,17 @@ std::set<std::string> names(const fs::path& dir) {
     out.insert(entry.path().filename().string());
   }
   return out;
+}
+
+// Every regular file below `dir` by its relative name, with its bytes.
+std::map<std::string, std::string> treeOf(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(dir).string()] =
+          fixtures::readFile(entry.path());
+  }
+  return files;
 }
 
 const std::string STARMAP = starmapStore({star(1.0, "Alpha")});
@@ -117,6 +129,25 @@ TEST(PackTarget, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
       EXPECT_TRUE(fs::is_symlink(dir / "link-to-device")) << c.label;
     }
   }
+}
+
+// A target below a regular file (a file taken for a directory) is told as
+// the OS tells it, and nothing is written.
+TEST(PackTarget, APathThroughAFileIsRefusedWithTheOsReason) {
+  SKIP_UNDER_WINE("the reason is the Linux one");
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "inbox.txt", "starmap-files\tinbox\n");
+  std::set<std::string> before = names(dir.path());
+
+  RunResult result =
+      runFiles(dir.path(), {"pack", "inbox.txt", "-o", "inbox.txt/out.zip"});
+
+  expectExit(result, 1, "through a file");
+  EXPECT_EQ(result.err,
+            "starmap-files: cannot write inbox.txt/out.zip: Not a directory; "
+            "nothing was written.\n");
+  EXPECT_EQ(names(dir.path()), before);
+  EXPECT_EQ(fixtures::readFile(dir / "inbox.txt"), "starmap-files\tinbox\n");
 }
 
 // On Windows a device name (NUL, CON) is no file to replace.
@@ -236,6 +267,43 @@ TEST(InboxReadError, CheckReportsItInsteadOfCountingAShortInbox) {
   EXPECT_TRUE(result.out.ends_with(tail)) << result.out;
 }
 
+// A file that a command reads and whose read fails: the command says which
+// file and why, with its own status, and writes nothing.
+TEST(ReadError, EveryCommandThatReadsAFileSaysWhichAndWhy) {
+  SKIP_UNDER_WINE("the read fault library is loaded into Linux binaries");
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "good.bin", STARMAP);
+  fixtures::writeFile(dir / "bad.bin", STARMAP);
+  fixtures::writeFile(dir / "bad.txt",
+                      "starmap-files\tstarmap\tsection-offset\t4\n");
+  const auto before = treeOf(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* failing;
+    int status;
+  };
+  const Case cases[] = {
+      {{"dump", "--as", "starmap", "bad.bin"}, "bad.bin", 1},
+      {{"diff", "--as", "starmap", "good.bin", "bad.bin"}, "bad.bin", 2},
+      {{"pack", "bad.txt", "-o", "new.bin"}, "bad.txt", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string& label = c.arguments[0];
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
+                           std::string("STARMAP_READ_FAULT_NAME=") + c.failing,
+                           "STARMAP_READ_FAULT_AFTER=2",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunResult result = runFiles(dir.path(), c.arguments, options);
+    expectExit(result, c.status, label);
+    EXPECT_EQ(result.out, "") << label;
+    EXPECT_EQ(result.err, std::string("starmap-files: cannot read ") +
+                              c.failing + ": Input/output error\n")
+        << label;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << label;
+  }
+}
+
 // The slave side of a pseudo-terminal that the test owns, output passed
 // through untouched, and what arrives at its master.
 class ErrorTerminal {
@@ -318,3 +386,47 @@ TEST(HostileInput, QuotedInputShowsItsControlsOnATerminal) {
 }
 
 }  // namespace
+
+// A reader that quits early ("| head") makes each command that writes to
+// standard output fail with its own status and say so, and no file is
+// written.
+TEST(ClosedOutput, EveryCommandThatWritesOutputSaysItCouldNot) {
+  SKIP_UNDER_WINE("a closed pipe's write failure is checked on Linux");
+  fixtures::ScratchDir dir;
+  // Enough records that the output cannot fit in the pipe before the
+  // reader quits.
+  std::vector<StarmapEntry> stars;
+  std::vector<StarmapEntry> others;
+  std::vector<GuideEntry> notes;
+  for (int i = 0; i < 20000; ++i) {
+    stars.push_back(star(i, "Star " + std::to_string(i)));
+    others.push_back(star(i, "Other " + std::to_string(i)));
+    notes.push_back(note(i, "Note " + std::to_string(i)));
+  }
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "other");
+  fixtures::writeFile(dir / "data" / "starmap.bin", starmapStore(stars));
+  fixtures::writeFile(dir / "data" / "guide.bin", GUIDE);
+  fixtures::writeFile(dir / "data" / "inbox.zip", inbox(stars, notes));
+  fixtures::writeFile(dir / "other" / "starmap.bin", starmapStore(others));
+  const auto before = treeOf(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"dump", "data/starmap.bin"}, 1},
+      {{"preview"}, 1},
+      {{"diff", "data/starmap.bin", "other/starmap.bin"}, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string& label = c.arguments[0];
+    RunOptions options;
+    options.closeOutputAfter = 1;
+    RunResult result = runFiles(dir.path(), c.arguments, options);
+    expectExit(result, c.status, label);
+    EXPECT_EQ(result.err, "starmap-files: cannot write to standard output\n")
+        << label;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << label;
+  }
+}

@@ -2,9 +2,9 @@
 // exact standard output and error, exit status, and the files left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -365,8 +365,8 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
            foundAs("data\\INBOX.ZIP", "Data/inbox.zip") +
            ": complete\n"
            "  starmap items: 0\n  guide marker: at byte 8\n"
-       "  guide items: 0\n  ignored tail bytes: 0\n"
-       "A run would import the whole inbox and save both stores.\n" +
+           "  guide items: 0\n  ignored tail bytes: 0\n"
+           "A run would import the whole inbox and save both stores.\n" +
            workLines({}) +
            "  records the save would drop: 0 of starmap section 2, 0 of guide "
            "section 2\n",
@@ -562,8 +562,19 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
       {{"pack", "a", "-o", "x", "-o", "y"}, "option '-o' given twice"},
       {{"check", "a", "b"}, "check takes one DIR"},
       {{"check", "--all"}, "unknown option '--all'"},
+      {{"check", "--as", "starmap"}, "check takes no options"},
+      {{"check", "--", "-x", "y"}, "check takes one DIR"},
+      {{"dump", "starmap.bin", "-ox"}, "dump takes no option '-o'"},
+      {{"diff", "a", "b", "-o", "x"}, "diff takes no option '-o'"},
+      {{"diff", "a", "b", "--as", "store"},
+       "unknown kind 'store' for --as (starmap, guide or inbox)"},
+      {{"diff", "starmap.bin", "inbox.zip"},
+       "cannot tell a store from the name 'inbox.zip'; use --as starmap or "
+       "guide"},
+      {{"-"}, "unknown command '-'"},
   };
   work.put("notes.txt", "");
+  work.put("inbox.zip", "");
   work.put("starmap.bin", STARMAP);
   work.put("guide.bin", GUIDE);
   for (const Case& c : cases) {
@@ -591,13 +602,16 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
 // message, the status, and nothing written.
 TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
   WorkDir work;
-  const std::string starmapText =
-      "starmap-files\tstarmap\tsection-offset\t4\n";
+  const std::string starmapText = "starmap-files\tstarmap\tsection-offset\t4\n";
   const std::string inboxText = "starmap-files\tinbox\nheader\tSTARMAP_\n";
   work.put("starmap.txt", starmapText);
   work.put("inbox.txt", inboxText);
+  // The kind is in the first line that is no comment, with CR LF endings.
+  work.put("commented.txt",
+           "# a note\r\n\r\nstarmap-files\tstarmap\tsection-offset\t4\r\n");
   work.put("guide.bin", GUIDE);  // section 2 at byte 88
   work.put("short.bin", "ab");
+  work.put("odd.bin", withHeader(10, "abcdef"));
   work.put("damaged.bin", withHeader(9, ""));
   work.put("a/starmap.bin", STARMAP);
   const std::string refused = "; add --as ";
@@ -633,6 +647,11 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
        "refusing to write a starmap store to Guide.BIN, the name of a guide "
        "store" +
            refused + "starmap to write it anyway. Nothing was written."},
+      {{"pack", "commented.txt", "-o", "x/INBOX.ZIP"},
+       1,
+       "refusing to write a starmap store to x/INBOX.ZIP, the name of an "
+       "inbox" +
+           refused + "starmap to write it anyway. Nothing was written."},
       {{"pack", "inbox.txt", "-o", "starmap.bin"},
        1,
        "refusing to write an inbox to starmap.bin, the name of a starmap "
@@ -654,6 +673,21 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
        "refusing to read guide.bin as a starmap store: its header puts "
        "section 2 at byte 88, not behind whole 32-byte records; it fits a "
        "guide store."},
+      {{"diff", "--as", "starmap", "short.bin", "a/starmap.bin"},
+       2,
+       "short.bin is damaged: the file is 2 bytes long, too short for its "
+       "4-byte header. starmap-merge would not load it."},
+      {{"dump", "--as", "inbox", "short.bin"},
+       1,
+       "refusing to read short.bin as an inbox: it does not begin with "
+       "\"STARMAP_\", the header of every inbox."},
+      {{"dump", "--as", "guide", "odd.bin"},
+       1,
+       "refusing to read odd.bin as a guide store: its header puts section 2 "
+       "at byte 10, not behind whole 84-byte records."},
+      {{"check", "--", "--help"},
+       1,
+       "cannot enter --help: " + tool_runner::fileNotFoundReason()},
   };
   for (const Case& c : cases) {
     auto before = work.snapshot();
@@ -768,14 +802,14 @@ TEST(Preview, ACutShortInboxListsTheItemsBeforeTheCut) {
            truncateBy(inbox({star(10.0, "Ten"), star(2.0, "Two")}, {}), 8 + 3));
   RunResult preview = work.run({"preview"});
   expectExit(preview, 1, "cut short");
-  EXPECT_EQ(preview.out,
-            std::string(
-                "item\tindex\tkey\ttext\tsection-2\tsection-2-text\t"
-                "section-1\tsection-1-text\tshown\n"
-                "starmap\t0\t10\tTen\treplaced\tOld ten\tadded\t\t"
-                "console,labels.log\n"
-                "end\tA run would end with \"It looks like inbox.zip is "
-                "incomplete. (Missing label)\" and save nothing.\n"));
+  EXPECT_EQ(
+      preview.out,
+      std::string("item\tindex\tkey\ttext\tsection-2\tsection-2-text\t"
+                  "section-1\tsection-1-text\tshown\n"
+                  "starmap\t0\t10\tTen\treplaced\tOld ten\tadded\t\t"
+                  "console,labels.log\n"
+                  "end\tA run would end with \"It looks like inbox.zip is "
+                  "incomplete. (Missing label)\" and save nothing.\n"));
 
   work.put("data/guide.bin", withHeader(500, ""));
   preview = work.run({"preview"});
@@ -880,8 +914,7 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
       if (f[0] != "starmap" && f[0] != "guide") continue;
       ASSERT_EQ(f.size(), 9u) << line;
       ++items;
-      outcomes.insert(f[0] + " " + f[4].substr(0, 7) + " " + f[6] + " " +
-                      f[8]);
+      outcomes.insert(f[0] + " " + f[4].substr(0, 7) + " " + f[6] + " " + f[8]);
       const std::string& shown = f[8];
       auto in = [&](const char* place) {
         return shown.find(place) != std::string::npos;
@@ -893,8 +926,8 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
       if (in("labels.log")) labels.push_back(f[3] + " added.");
       if (in("duplicates.err")) {
         duplicates.push_back("Duplicate starmap entry '" + f[3] +
-                             "' already exists as '" + f[7] +
-                             "'- Keeping '" + f[7] + "'.");
+                             "' already exists as '" + f[7] + "'- Keeping '" +
+                             f[7] + "'.");
       }
       if (in("comments.log")) comments.push_back(f[3] + " ");
       if (f[0] == "starmap" && f[6] == "added") {
@@ -958,17 +991,18 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
 TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
   WorkDir work;
   // A: section 1 holds 1 twice; B holds it once, then in section 2. NaN
-  // keys go after every number, -0 and 0 are two keys.
+  // keys go after every number, -0 and 0 are two keys; each store's last
+  // number (7, 9) meets the other's NaN keys.
   const std::string nan("\0\0\0\0\0\0\xf8\x7f", 8);
   const std::string negativeNan("\0\0\0\0\0\0\xf8\xff", 8);
   work.put("a/starmap.bin",
            starmapStore({star(2.0, "Two"), star(1.0, "One"), star(1.0, "Uno")},
-                        {star(negativeNan, "Neg nan"),
-                         star(-0.0, "Minus zero"), star(5.0, "Five")}));
+                        {star(negativeNan, "Neg nan"), star(-0.0, "Minus zero"),
+                         star(5.0, "Five"), star(7.0, "Seven")}));
   work.put("b/starmap.bin",
            starmapStore({star(1.0, "One"), star(2.0, "Two"), star(0.0, "Zero")},
-                        {star(nan, "Nan"), star(1.0, "Uno"),
-                         star(5.0, "Fünf")}));
+                        {star(nan, "Nan"), star(1.0, "Uno"), star(5.0, "Fünf"),
+                         star(9.0, "Nine")}));
   RunResult diff = work.run({"diff", "a/starmap.bin", "b/starmap.bin"});
   expectExit(diff, 1, "diff");
   EXPECT_EQ(diff.err, "");
@@ -978,9 +1012,11 @@ TEST(Diff, ListsRecordsByKeyMatchingEqualKeysInFileOrder) {
             "only-in-b\t0\t\t\t1\tZero\n"
             "differs\t1\t1\tUno\t2\tUno\n"
             "differs\t5\t2\tFive\t2\tF\\xc3\\xbcnf\n"
+            "only-in-a\t7\t2\tSeven\t\t\n"
+            "only-in-b\t9\t\t\t2\tNine\n"
             "only-in-b\thex:000000000000f87f\t\t\t2\tNan\n"
             "only-in-a\thex:000000000000f8ff\t2\tNeg nan\t\t\n"
-            "total\tonly-in-a 2\tonly-in-b 2\tdiffers 2\n");
+            "total\tonly-in-a 3\tonly-in-b 3\tdiffers 2\n");
 
   // Guide keys are bytes; --as names the kind of files named otherwise.
   work.put("a.store", guideStore({note(1.0, "A"), note("Removed:", "R")}));

@@ -232,6 +232,52 @@ TEST(PackText, RefusesBadLinesWithTheLineNumberAndWhy) {
        "guide-marker, guide and rest)"},
       {"# note\n\n" + in + "starmap\t1\t1\tA\n", 5,
        "index 1 where 0 was expected"},
+      {"starmap-files\n", 1,
+       "the first line must be a header: \"starmap-files\", a tab and the "
+       "kind of file"},
+      {"inbox\tstarmap\n", 1,
+       "the first line must be a header: \"starmap-files\", a tab and the "
+       "kind of file"},
+      {"starmap-files\tstarmap\tfull\n", 1,
+       "a store's header line ends with \"section-offset\" and a number, or "
+       "with \"empty\""},
+      {"starmap-files\tstarmap\toffset\t4\n", 1,
+       "a store's header line ends with \"section-offset\" and a number, or "
+       "with \"empty\""},
+      {store + "1\t\t1\tA\n", 2, "index \"\" is not a number"},
+      {store + "1\t0x\t1\tA\n", 2, "index \"0x\" is not a number"},
+      {store + "1\t0\t\tA\n", 2,
+       "key \"\" is not a decimal number; write other keys as \"hex:\" "
+       "and 16 hex digits"},
+      {store + "1\t0\t1x\tA\n", 2,
+       "key \"1x\" is not a decimal number; write other keys as \"hex:\" "
+       "and 16 hex digits"},
+      {store + "1\t0\thex:zz00000000000000\tA\n", 2,
+       "key \"hex:zz00000000000000\" needs 16 hex digits after \"hex:\""},
+      {store + "1\t0\t1\ta\\\n", 2,
+       "bad escape \"\\\" in the label (use \\\\, \\t, \\n, \\r, \\0 or "
+       "\\xHH)"},
+      {store + "1\t0\t1\t\\x\n", 2,
+       "bad escape \"\\x\" in the label (\\x needs two hex digits)"},
+      {store + "1\t0\t1\t\\xg1\n", 2,
+       "bad escape \"\\xg1\" in the label (\\x needs two hex digits)"},
+      {store + "1\t0\t1\tA\tcleared\tx\n", 2,
+       "a record line has 4 or 5 fields, not 6"},
+      {store + "rest\n", 2, "a rest line has 2 fields, not 1"},
+      {store + "rest\t0!\n", 2, "rest holds bad hex digits \"0!\""},
+      {"starmap-files\tinbox\nheader\n", 2,
+       "a header line has 2 fields, not 1"},
+      {"starmap-files\tinbox\nguide-marker\n", 2,
+       "the guide marker before the header line"},
+      {in + "starmap\t0\t1\n", 3, "a starmap line has 4 fields, not 3"},
+      {in + "guide-marker\tx\n", 3, "a guide-marker line has 1 field, not 2"},
+      {in + "guide-marker\nguide\t1\t1\tA\n", 4,
+       "index 1 where 0 was expected"},
+      {in + "rest\tzz\n", 3, "rest holds bad hex digits \"zz\""},
+      {in + "rest\t00\nguide-marker\n", 4, "nothing may follow the rest line"},
+      {in + "rest\t" + std::string(64, '1') + "\n", 3,
+       "the rest would be read as part of the inbox: the reader would find 1 "
+       "starmap item and 0 guide items and no guide marker"},
   };
   for (const Case& c : cases) {
     std::string bytes = "old";

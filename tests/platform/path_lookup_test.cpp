@@ -113,6 +113,11 @@ TEST(ResolveToolPath, ResolvesEachComponentInItsDirectory) {
        "labels.log",
        "LABELS.LOG",
        {""}},
+      {"a doubled separator names no empty component",
+       {{"", {"Data"}}, {"Data", {"guide.bin"}}},
+       "data\\\\GUIDE.BIN",
+       "Data/guide.bin",
+       {"", "Data"}},
   };
   for (const Case& c : cases) {
     FakeTree tree(c.tree);

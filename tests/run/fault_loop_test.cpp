@@ -30,8 +30,10 @@
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "run/run_sequence.h"
+#include "store/table.h"
 #include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_scratch.h"
 
 namespace {
 
@@ -51,34 +53,6 @@ constexpr char GUIDE[] = "data/guide.bin";
 constexpr char INBOX[] = "data/INBOX.ZIP";
 constexpr char DONE[] = "Done. Press any key to continue.";
 constexpr char PRESS_ANY_KEY[] = "Press any key to continue.";
-
-// A scratch directory in memory (/dev/shm, also as wine shows it) where
-// there is one, so that the syncs of a thousand saves cost nothing; else
-// under the temporary directory.
-class MemoryScratch {
- public:
-  MemoryScratch() {
-    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                 : fs::temp_directory_path();
-    std::random_device seed;
-    std::mt19937_64 pick(seed());
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      fs::path candidate = base / ("starmap-fault-" + std::to_string(pick()));
-      if (fs::create_directory(candidate)) path_ = candidate;
-    }
-    if (path_.empty()) throw std::runtime_error("no scratch directory");
-  }
-  ~MemoryScratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  MemoryScratch(const MemoryScratch&) = delete;
-  MemoryScratch& operator=(const MemoryScratch&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 bool startsWith(const std::string& text, const std::string& head) {
   return text.compare(0, head.size(), head) == 0;
@@ -407,6 +381,22 @@ bool linksHere(const fs::path& dir) {
   return !error;
 }
 
+// Both stores, and an inbox of more new labels and new comments than the
+// tables have room for when loaded: the import grows them, and the logs
+// are written in more than one block.
+Files growingRun() {
+  Files files = completeRun();
+  std::vector<StarmapEntry> stars;
+  std::vector<GuideEntry> notes;
+  for (int i = 0; i < 3 * TABLE_GROWTH; ++i) {
+    stars.push_back(star(100.0 + i, "Grown label no. " + std::to_string(i)));
+    notes.push_back(
+        note(100.0 + i, "Grown note, one of many, no. " + std::to_string(i)));
+  }
+  files[INBOX] = inbox(stars, notes);
+  return files;
+}
+
 // `linked`: with the scenario of a store behind a symbolic link, which
 // only a system that has them can set up.
 std::vector<Scenario> scenarios(bool linked) {
@@ -417,7 +407,8 @@ std::vector<Scenario> scenarios(bool linked) {
   noInbox.erase(INBOX);
   std::vector<Scenario> all = {{"complete inbox", complete},
                                {"inbox cut short", cutShort},
-                               {"no inbox", noInbox}};
+                               {"no inbox", noInbox},
+                               {"inbox that grows the tables", growingRun()}};
   if (!linked) {
     std::cout << "no symbolic links here: the scenario of a store behind a "
                  "link is left out\n";
@@ -450,7 +441,7 @@ class FaultLoop : public ::testing::Test {
     return base;
   }
 
-  MemoryScratch scratch_;
+  fixtures::MemoryScratch scratch_;
   std::unique_ptr<fixtures::WorkingDirectory> cwd_;
 };
 
@@ -548,7 +539,7 @@ TEST_F(FaultLoop, EveryAllocationRefusedInTurnEndsWithTheMemoryMessage) {
 // A directory listing that a read error cuts short is no listing: the
 // names read before the error must not pass for the whole directory.
 TEST(FaultSeam, ListingCutShortByAReadErrorFails) {
-  MemoryScratch scratch;
+  fixtures::MemoryScratch scratch;
   for (const char* name : {"a", "b", "c"})
     fixtures::writeFile(scratch.path() / name, "x");
   std::vector<std::string> names;
@@ -574,7 +565,7 @@ TEST(FaultSeam, ListingCutShortByAReadErrorFails) {
 TEST(FaultSeam, ReplacementFailsWhenTheTargetsPermissionsCannotBeRead) {
   if (fault_seam::windowsErrors())
     GTEST_SKIP() << "a replacement on Windows takes no permissions over";
-  MemoryScratch scratch;
+  fixtures::MemoryScratch scratch;
   const std::string target = (scratch.path() / "store.bin").string();
   fixtures::writeFile(target, "old");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
@@ -615,7 +606,7 @@ TEST(FaultSeam, ReplacementFailsWhenTheTargetsPermissionsCannotBeRead) {
 TEST(FaultSeam, ReplacementBehindALinkThatCannotBeFollowedFails) {
   if (fault_seam::windowsErrors())
     GTEST_SKIP() << "the Windows layer does not look at links";
-  MemoryScratch scratch;
+  fixtures::MemoryScratch scratch;
   const fs::path real = scratch.path() / "real.bin";
   const fs::path link = scratch.path() / "link.bin";
   fixtures::writeFile(real, "old");

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
@@ -276,6 +280,8 @@ std::vector<DamagedCase> damagedCases(std::size_t recordSize) {
        "section 2 begins at byte 12 of an 11-byte file."},
       {"offset beyond an 8-byte file", withHeader(9, std::string(4, 'r')),
        "section 2 begins at byte 9 of an 8-byte file."},
+      {"offset beyond an 18-byte file", withHeader(19, std::string(14, 'r')),
+       "section 2 begins at byte 19 of an 18-byte file."},
       {"offset beyond a 180-byte file", withHeader(181, std::string(176, 'r')),
        "section 2 begins at byte 181 of a 180-byte file."},
   };
@@ -550,5 +556,110 @@ TEST_F(StoreFileTest, LargeSectionsReadInPartsLoadByteForByte) {
   EXPECT_TRUE(tableBytes(store.entriesG1) == fixtures::bytesOf(section1));
   EXPECT_TRUE(tableBytes(store.entriesGO1) == fixtures::bytesOf(section2));
 }
+
+#if defined(STARMAP_FAULT_SEAM)
+// The numbers (from 1) of the calls of `kind` in the last armed run.
+std::vector<std::uint64_t> callsOf(fault_seam::Call kind) {
+  std::vector<fault_seam::Call> kinds = fault_seam::callKinds();
+  std::vector<std::uint64_t> numbers;
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == kind) numbers.push_back(i + 1);
+  return numbers;
+}
+
+// A section read in parts at once: a failed read of any part makes the
+// store damaged, told with how much was read and why, and leaves no table;
+// an interrupted or short read of a part is read on.
+TEST_F(StoreFileTest,
+       APartOfALargeSectionThatCannotBeReadMakesTheStoreDamaged) {
+  std::vector<GuideEntry> section1;
+  for (int i = 0; i < 250000; ++i)
+    section1.push_back(note(static_cast<double>(i), std::to_string(i)));
+  std::string image = guideStore(section1, G2);
+  ASSERT_GT(image.size(), std::size_t{16} << 20);
+  write(GUIDE_FILE, image);
+  const std::size_t wanted = section1.size() * sizeof(GuideEntry);
+  {
+    GuideStore store;
+    fault_seam::arm({});
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
+  }
+  // The header's read, those of section 1's parts, then section 2's.
+  std::vector<std::uint64_t> reads = callsOf(fault_seam::Call::READ);
+  ASSERT_GE(reads.size(), 3U);
+  const std::string tail = " bytes of section 1 could be read (" +
+                           fault_seam::reasonFor(EIO) + ").";
+  for (std::size_t r = 1; r + 1 < reads.size(); ++r) {
+    for (int error : fault_plans::faultsOf(fault_seam::Call::READ,
+                                           fault_seam::windowsErrors())) {
+      fault_seam::Plan plan;
+      plan.failCall = reads[r];
+      plan.error = error;
+      plan.shortTo = error == 0 ? 4096 : 0;
+      GuideStore store;
+      fault_seam::arm(plan);
+      Status result = loadStore(store);
+      fault_seam::disarm();
+      std::string label = "read " + std::to_string(r) + ", " +
+                          (error == 0 ? "short" : std::strerror(error));
+      ASSERT_TRUE(fault_seam::fired()) << label;
+      if (error != EIO) {
+        ASSERT_EQ(result.kind, StatusKind::OK)
+            << label << ": " << result.detail;
+        EXPECT_TRUE(tableBytes(store.entriesG1) == fixtures::bytesOf(section1))
+            << label;
+        continue;
+      }
+      EXPECT_EQ(result.kind, StatusKind::DAMAGED) << label;
+      EXPECT_EQ(result.file, std::string(GUIDE_STORE_PATH)) << label;
+      // Only whole parts before the failed one count as read.
+      std::size_t got = 0;
+      ASSERT_EQ(std::sscanf(result.detail.c_str(), "only %zu of", &got), 1)
+          << label << ": " << result.detail;
+      EXPECT_EQ(result.detail, "only " + std::to_string(got) + " of the " +
+                                   std::to_string(wanted) + tail)
+          << label;
+      EXPECT_EQ(got % (std::size_t{1} << 20), 0U) << label;
+      EXPECT_LT(got, wanted) << label;
+      EXPECT_EQ(store.entriesG1.records, nullptr) << label;
+      EXPECT_EQ(store.entriesGO1.records, nullptr) << label;
+    }
+  }
+}
+
+// A write that fails in the middle of section 2 (after whole blocks of it
+// were written) fails the save with the OS's reason; the store keeps its
+// old bytes and no temporary file stays.
+TEST_F(StoreFileTest, AWriteThatFailsInsideSectionTwoLeavesTheStoreAsItWas) {
+  write(STARMAP_FILE, starmapStore(S1, S2));
+  std::vector<StarmapEntry> section2;
+  for (int i = 0; i < 100000; ++i)
+    section2.push_back(star(static_cast<double>(i), std::to_string(i)));
+  StarmapStore store;
+  store.entries1 = unit::makeTable(S1, 1027);
+  store.entriesO1 = unit::makeTable(section2, std::ssize(section2));
+  fault_seam::arm({});
+  ASSERT_TRUE(saveStore(store, console).ok());
+  std::string saved = read(STARMAP_FILE);
+  // Header, section 1, then the blocks of section 2: fail the second block.
+  std::vector<std::uint64_t> writes = callsOf(fault_seam::Call::WRITE);
+  ASSERT_GE(writes.size(), 5U);
+  write(STARMAP_FILE, starmapStore(S1, S2));
+  Console failing = Console::memory();
+  fault_seam::Plan plan;
+  plan.failCall = writes[3];
+  plan.error = ENOSPC;
+  fault_seam::arm(plan);
+  Status result = saveStore(store, failing);
+  fault_seam::disarm();
+  ASSERT_TRUE(fault_seam::fired());
+  EXPECT_EQ(result.kind, StatusKind::SAVE_FAILED);
+  EXPECT_EQ(result.detail, fault_seam::reasonFor(ENOSPC));
+  EXPECT_EQ(failing.captured(), "Saving starmap.\r\n");
+  EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2));
+  EXPECT_NE(saved, starmapStore(S1, S2));
+  EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
+}
+#endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_seam.h"
 #include "store/key.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
@@ -301,6 +302,18 @@ TEST(SortByKey, KeepsTheOrderOfEqualKeysAtEverySize) {
     ASSERT_TRUE(appendSorted(merged, added));
     EXPECT_EQ(tableBytes(merged), tableBytes(plain)) << n;
     EXPECT_EQ(merged.capacity, plain.capacity) << n;
+
+    // Onto a table out of order too: the appended table, sorted.
+    std::vector<StarmapEntry> twice = records;
+    twice.insert(twice.end(), records.begin(), records.end());
+    std::stable_sort(twice.begin(), twice.end(),
+                     [](const StarmapEntry& a, const StarmapEntry& b) {
+                       return sortImage(a.key) < sortImage(b.key);
+                     });
+    StarmapTable unsorted = makeTable(records, std::ssize(records));
+    StarmapTable again = makeTable(records, std::ssize(records));
+    ASSERT_TRUE(appendSorted(unsorted, again, isSortedByKey(unsorted)));
+    EXPECT_EQ(tableBytes(unsorted), fixtures::bytesOf(twice)) << n;
   }
 }
 
@@ -416,5 +429,111 @@ TEST(FindNearMany, FindsTheRecordsOfFindNearsProbePath) {
     other = std::move(table);
   }
 }
+
+// Items whose keys are all NaN are near nothing: no lookup is made, and
+// every item is told none.
+TEST(FindNearMany, FindsNothingForItemsThatAreAllNaN) {
+  StarmapTable table = makeTable(starsWithKeys({1.0, 2.0, NAN_KEY}), 3);
+  std::vector<StarmapEntry> items = starsWithKeys({NAN_KEY, NAN_KEY});
+  std::vector<std::int64_t> found(2 * items.size(), 7);
+  ASSERT_TRUE(findNearMany(table, items.data(), 2, found.data()));
+  EXPECT_EQ(found, (std::vector<std::int64_t>{-1, -1, 7, 7}));
+  ASSERT_TRUE(findNearManyInBoth(table, table, items.data(), 2, found.data()));
+  EXPECT_EQ(found, (std::vector<std::int64_t>{-1, -1, -1, -1}));
+}
+
+#if defined(STARMAP_FAULT_SEAM)
+// A growth that is refused leaves the table as it was.
+TEST(AppendEntry, RefusedGrowthLeavesTheTableAsItWas) {
+  std::vector<StarmapEntry> full;
+  for (int i = 0; i < 1024; ++i) full.push_back(star(i, std::to_string(i)));
+  StarmapEntry extra = star(-1.0, "extra");
+  for (bool many : {false, true}) {
+    const char* label = many ? "appendEntries" : "appendEntry";
+    StarmapTable table = makeTable(full, 1024);
+    fault_seam::Plan plan;
+    plan.refuseAllocation = 1;
+    fault_seam::arm(plan);
+    bool appended = many ? appendEntries(table, &extra, 1)
+                         : appendEntry(table, extra.key, extra.label);
+    fault_seam::disarm();
+    EXPECT_TRUE(fault_seam::fired()) << label;
+    EXPECT_FALSE(appended) << label;
+    EXPECT_EQ(table.count, 1024) << label;
+    EXPECT_EQ(table.capacity, 1024) << label;
+    EXPECT_EQ(tableBytes(table), fixtures::bytesOf(full)) << label;
+  }
+}
+
+// The sort's scratch storage is a help, not a need: with each of its
+// allocations refused in turn it gives the same stable order, for a table
+// that is one run but for a few records (one below every other) and for
+// one in no order at all.
+TEST(SortByKey, GivesTheSameOrderWhicheverAllocationIsRefused) {
+  std::mt19937_64 pick(5);
+  std::vector<StarmapEntry> mostly;
+  std::vector<StarmapEntry> shuffled;
+  for (int i = 0; i < 300; ++i) {
+    // Two strays: one equal to records before it, one below them all.
+    double key = i == 250 ? -5.0 : i == 100 ? 10.0 : i / 3;
+    mostly.push_back(star(key, std::to_string(i)));
+    shuffled.push_back(
+        star(static_cast<double>(pick() % 50), std::to_string(i)));
+  }
+  for (const auto* records : {&mostly, &shuffled}) {
+    const char* label = records == &mostly ? "mostly sorted" : "shuffled";
+    std::vector<StarmapEntry> expected = *records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const StarmapEntry& a, const StarmapEntry& b) {
+                       return sortImage(a.key) < sortImage(b.key);
+                     });
+    StarmapTable clean = makeTable(*records, std::ssize(*records));
+    fault_seam::arm({});
+    sortByKey(clean);
+    std::uint64_t allocations = fault_seam::allocationCount();
+    EXPECT_EQ(tableBytes(clean), fixtures::bytesOf(expected)) << label;
+    ASSERT_GT(allocations, 0U) << label;
+    for (std::uint64_t n = 1; n <= allocations; ++n) {
+      StarmapTable table = makeTable(*records, std::ssize(*records));
+      fault_seam::Plan plan;
+      plan.refuseAllocation = n;
+      fault_seam::arm(plan);
+      sortByKey(table);
+      fault_seam::disarm();
+      EXPECT_TRUE(fault_seam::fired()) << label << ", allocation " << n;
+      EXPECT_EQ(tableBytes(table), fixtures::bytesOf(expected))
+          << label << ", allocation " << n;
+    }
+  }
+}
+
+// Without scratch storage for the keys the batched lookups say so, and the
+// caller looks each item up alone.
+TEST(FindNearMany, FailsWhenItsScratchStorageIsRefused) {
+  StarmapTable table = makeTable(starsWithKeys({1.0, 2.0, 3.0}), 3);
+  std::vector<StarmapEntry> items = starsWithKeys({2.0, 3.0});
+  std::vector<std::int64_t> found(2 * items.size());
+  for (bool both : {false, true}) {
+    auto lookUp = [&] {
+      return both ? findNearManyInBoth(table, table, items.data(), 2,
+                                       found.data())
+                  : findNearMany(table, items.data(), 2, found.data());
+    };
+    fault_seam::arm({});
+    ASSERT_TRUE(lookUp());
+    std::uint64_t allocations = fault_seam::allocationCount();
+    ASSERT_GT(allocations, 0U);
+    for (std::uint64_t n = 1; n <= allocations; ++n) {
+      fault_seam::Plan plan;
+      plan.refuseAllocation = n;
+      fault_seam::arm(plan);
+      bool looked = lookUp();
+      fault_seam::disarm();
+      EXPECT_TRUE(fault_seam::fired()) << both << ", allocation " << n;
+      EXPECT_FALSE(looked) << both << ", allocation " << n;
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -10,7 +10,8 @@ std::vector<int> faultsOf(Call kind, bool windows) {
   switch (kind) {
     case Call::OPEN:
       if (windows) return {EACCES, EBUSY};
-      return {EACCES, EPERM, EBUSY, EINTR};
+      // EROFS: a store's directory on a read-only mount.
+      return {EACCES, EPERM, EBUSY, EROFS, EINTR};
     case Call::READ:
       if (windows) return {EIO, 0};
       return {EIO, EINTR, 0};
@@ -18,8 +19,11 @@ std::vector<int> faultsOf(Call kind, bool windows) {
       if (windows) return {ENOSPC, EIO, 0};
       return {ENOSPC, EIO, EINTR, 0};
     case Call::SYNC:
-    case Call::CLOSE:
       return {EIO};
+    case Call::CLOSE:
+      // An interrupted close has released the descriptor: taken as done.
+      if (windows) return {EIO};
+      return {EIO, EINTR};
     case Call::RENAME:
       if (windows) return {EACCES, EBUSY, EIO};
       return {EACCES, EPERM, EBUSY};
