@@ -64,8 +64,8 @@ constexpr char USAGE[] =
     "(for diff: the stores differ), 2 for a mistake in the command line (for\n"
     "diff also a store that cannot be read or is damaged).\n";
 
-void writeOut(std::string_view text) {
-  platform::writeStandardOutput(text.data(), text.size());
+bool writeOut(std::string_view text) {
+  return platform::writeStandardOutput(text.data(), text.size());
 }
 
 void writeErr(std::string_view text) {
@@ -397,7 +397,8 @@ int runCheck(const CommandLine& line) {
   if (int status = enterDirectory(line, "check")) return status;
   std::string report;
   int status = checkWorkingDirectory(report);
-  writeOut(report);
+  // A verdict whose report nobody saw is no verdict.
+  if (!writeOut(report)) return fail("cannot write to standard output");
   return status;
 }
 
@@ -518,12 +519,11 @@ int runCommand(const std::vector<std::string_view>& args) {
       return usageMistake("extra argument '" + std::string(args[i + 1]) +
                           "' after '" + std::string(arg) + "'");
     }
-    if (help) {
-      writeOut(USAGE);
-    } else {
-      writeOut(std::string(PROGRAM) + " " + STARMAP_FILES_VERSION + "\n");
-    }
-    return 0;
+    bool written =
+        help ? writeOut(USAGE)
+             : writeOut(std::string(PROGRAM) + " " + STARMAP_FILES_VERSION +
+                        "\n");
+    return written ? 0 : fail("cannot write to standard output");
   }
   CommandLine line;
   if (int status = parseArguments(args, line)) return status;

@@ -430,3 +430,41 @@ TEST(ClosedOutput, EveryCommandThatWritesOutputSaysItCouldNot) {
     EXPECT_TRUE(treeOf(dir.path()) == before) << label;
   }
 }
+
+// Standard output on a full device: every command that writes there says
+// it could not, check too, whose verdict nobody would have seen.
+TEST(ClosedOutput, AFullOutputFailsEveryCommandThatWritesThere) {
+  SKIP_UNDER_WINE("/dev/full is a Linux device");
+  fixtures::ScratchDir dir;
+  fs::create_directories(dir / "data");
+  fixtures::writeFile(dir / "data" / "starmap.bin", starmapStore({star(1, "A")}));
+  fixtures::writeFile(dir / "data" / "guide.bin", GUIDE);
+  fixtures::writeFile(dir / "data" / "inbox.zip",
+                      inbox({star(2, "B")}, {note(2, "N")}));
+  fs::create_directories(dir / "other");
+  fixtures::writeFile(dir / "other" / "starmap.bin",
+                      starmapStore({star(3, "C")}));
+  const auto before = treeOf(dir.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"check"}, 1},
+      {{"preview"}, 1},
+      {{"dump", "data/starmap.bin"}, 1},
+      {{"diff", "data/starmap.bin", "other/starmap.bin"}, 2},
+      {{"--help"}, 1},
+      {{"--version"}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string& label = c.arguments[0];
+    RunOptions options;
+    options.standardOutput = "/dev/full";
+    RunResult result = runFiles(dir.path(), c.arguments, options);
+    expectExit(result, c.status, label);
+    EXPECT_EQ(result.err, "starmap-files: cannot write to standard output\n")
+        << label;
+    EXPECT_TRUE(treeOf(dir.path()) == before) << label;
+  }
+}

@@ -277,13 +277,19 @@ RunResult runTool(const std::filesystem::path& binary,
                           ? std::string("/dev/null")
                           : options.standardInput.string();
   std::string errorFile = options.standardError.string();
+  std::string outputFile = options.standardOutput.string();
 
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     int null = ::open(input.c_str(), O_RDONLY);
     if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) childFails("stdin");
-    if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
+    int out = outPipe[1];
+    if (!outputFile.empty()) {
+      out = ::open(outputFile.c_str(), O_WRONLY | O_NOCTTY);
+      if (out < 0) childFails("stdout");
+    }
+    if (::dup2(out, STDOUT_FILENO) < 0) childFails("stdout");
     int err = errPipe[1];
     if (!errorFile.empty()) {
       // Never the controlling terminal: the child stays without one.

@@ -73,6 +73,9 @@ struct RunOptions {
   std::vector<std::string> arguments;
   // A file to give the child as standard input instead of /dev/null.
   std::filesystem::path standardInput;
+  // A file to give the child as standard output instead of the captured
+  // pipe (/dev/full: every write fails); RunResult::out then stays empty.
+  std::filesystem::path standardOutput;
   // A file (a terminal's slave side) to give the child as standard error
   // instead of the captured pipe; RunResult::err then stays empty.
   std::filesystem::path standardError;
