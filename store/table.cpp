@@ -433,7 +433,7 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
   }
   Query* from = queries.get();
   Query* to = scratch.get();
-  for (std::size_t pass = 0; pass < PASSES && m > 0; ++pass) {
+  for (std::size_t pass = 0; pass < PASSES; ++pass) {
     std::int64_t* bucket = counts[pass];
     if (bucket[(from[0].image >> (8 * pass)) & 0xFF] == m) continue;
     std::int64_t offset = 0;
