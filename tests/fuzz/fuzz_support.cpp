@@ -1,6 +1,8 @@
 // Files, reference models and invariant checks of the fuzz targets.
 #include "tests/fuzz/fuzz_support.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,16 @@ constexpr std::int64_t MAX_SECTION_OFFSET = 0x7FFFFFFF;
 constexpr std::string_view STARMAP_HEADER_TEXT = "STARMAP_";
 constexpr std::string_view GUIDE_MARKER_TEXT = "GUIDE___";
 constexpr std::string_view REMOVED_TEXT = "Removed:";
+
+// Every input frees and allocates the same few large blocks: kept by the
+// allocator instead of handed back to the system each time, they save
+// about a fifth of an input's time. AddressSanitizer's allocator ignores
+// this.
+[[maybe_unused]] const bool KEEP_FREED_MEMORY = [] {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 template <typename Record>
 Record recordAt(std::string_view bytes, std::size_t pos) {
