@@ -34,17 +34,11 @@ using fixtures::starmapStore;
 using tool_runner::RunOptions;
 using tool_runner::RunResult;
 
-fs::path filesBinary() {
-  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
-  if (chosen != nullptr && *chosen != '\0') return chosen;
-  return STARMAP_FILES_BINARY;
-}
-
 RunResult runFiles(const fs::path& dir, std::vector<std::string> arguments,
                    RunOptions options = {}) {
   options.arguments = std::move(arguments);
   options.timeout = 5s;  // a run that waits on a FIFO fails, not hangs
-  return tool_runner::runTool(filesBinary(), dir, options);
+  return tool_runner::runTool(tool_runner::filesBinary(), dir, options);
 }
 
 void expectExit(const RunResult& result, int status, const std::string& label) {

@@ -28,14 +28,6 @@ using tool_runner::WorkDir;
 
 using fault_seam::Call;
 
-// The binary under test: the environment variable STARMAP_FILES_BINARY
-// names another one (the Windows build's .exe, started through wine).
-std::filesystem::path filesBinary() {
-  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
-  if (chosen != nullptr && *chosen != '\0') return chosen;
-  return STARMAP_FILES_BINARY;
-}
-
 // The reason that the binary under test gives for a call failed with
 // `error`: under wine, wine's text for the Win32 error that the Windows
 // layer turns it into.
@@ -110,7 +102,7 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
       options.environment = environment;
       if (std::string(c.source) == "-")
         options.standardInput = work.path() / "store.txt";
-      return work.runBinary(filesBinary(), options);
+      return work.runBinary(tool_runner::filesBinary(), options);
     };
     const std::string kindsFile = (work.path() / "kinds").string();
     RunResult clean = pack({"STARMAP_FAULT_KINDS=" + kindsFile});
@@ -208,7 +200,7 @@ TEST(PackFaults, AFailureNamesTheDirectoryOrTheInputThatFailed) {
       options.standardInput = work.path() / "store.txt";
     const std::string kindsFile = (work.path() / "kinds").string();
     options.environment = {"STARMAP_FAULT_KINDS=" + kindsFile};
-    RunResult clean = work.runBinary(STARMAP_FILES_BINARY, options);
+    RunResult clean = work.runBinary(tool_runner::filesBinary(), options);
     ASSERT_TRUE(clean.end.exited && clean.end.status == 0) << clean.err;
     std::vector<Call> kinds = takeKinds(kindsFile);
     if (c.where.targetExists)
@@ -227,7 +219,7 @@ TEST(PackFaults, AFailureNamesTheDirectoryOrTheInputThatFailed) {
     ASSERT_NE(call, 0U);
     options.environment = {"STARMAP_FAULT_PLAN=" + std::to_string(call) + "," +
                            std::to_string(c.error) + ",0"};
-    RunResult got = work.runBinary(STARMAP_FILES_BINARY, options);
+    RunResult got = work.runBinary(tool_runner::filesBinary(), options);
     EXPECT_TRUE(got.end.exited && got.end.status == 1) << c.message;
     EXPECT_EQ(got.err, c.message);
     EXPECT_EQ(work.names(c.where.dir), before) << c.message;
@@ -255,7 +247,7 @@ TEST(CheckFaults, AStoreWhoseLengthCannotBeReadIsNotReportedEmpty) {
   RunOptions options;
   options.arguments = {"check"};
   options.environment = {"STARMAP_FAULT_KINDS=" + kindsFile};
-  RunResult clean = work.runBinary(STARMAP_FILES_BINARY, options);
+  RunResult clean = work.runBinary(tool_runner::filesBinary(), options);
   ASSERT_TRUE(clean.end.exited && clean.end.status == 0) << clean.err;
   std::vector<Call> kinds = takeKinds(kindsFile);
   // Each store is opened by its load, then once more: the third open is
@@ -273,7 +265,7 @@ TEST(CheckFaults, AStoreWhoseLengthCannotBeReadIsNotReportedEmpty) {
   const auto before = work.snapshot();
   options.environment = {"STARMAP_FAULT_PLAN=" + std::to_string(opens[2]) +
                          "," + std::to_string(EACCES) + ",0"};
-  RunResult got = work.runBinary(STARMAP_FILES_BINARY, options);
+  RunResult got = work.runBinary(tool_runner::filesBinary(), options);
   EXPECT_TRUE(got.end.exited && got.end.status == 0) << got.err;
   EXPECT_EQ(got.err, "");
   std::string expected = clean.out;

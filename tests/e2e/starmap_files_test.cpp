@@ -31,15 +31,6 @@ using fixtures::withHeader;
 using tool_runner::RunOptions;
 using tool_runner::RunResult;
 
-// The binary under test: the environment variable STARMAP_FILES_BINARY
-// names another one (the Windows build's .exe, started through the
-// launcher of tool_runner), as STARMAP_MERGE_BINARY does for the tool.
-fs::path filesBinary() {
-  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
-  if (chosen != nullptr && *chosen != '\0') return chosen;
-  return STARMAP_FILES_BINARY;
-}
-
 // A scratch directory for one run of the binary.
 class WorkDir : public tool_runner::WorkDir {
  public:
@@ -48,7 +39,7 @@ class WorkDir : public tool_runner::WorkDir {
     RunOptions options;
     options.arguments = std::move(arguments);
     options.standardInput = input;
-    return runBinary(filesBinary(), options);
+    return runBinary(tool_runner::filesBinary(), options);
   }
 };
 

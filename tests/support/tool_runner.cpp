@@ -215,6 +215,12 @@ std::filesystem::path toolBinary() {
   return STARMAP_MERGE_BINARY;
 }
 
+std::filesystem::path filesBinary() {
+  const char* chosen = std::getenv("STARMAP_FILES_BINARY");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return STARMAP_FILES_BINARY;
+}
+
 const std::vector<std::string>& launcher() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> split;

@@ -18,6 +18,9 @@ namespace tool_runner {
 // names another one (the Windows build's .exe); otherwise it is the path
 // that the test program was compiled with.
 std::filesystem::path toolBinary();
+// The companion command under test, likewise: STARMAP_FILES_BINARY, or the
+// path of this build's starmap-files.
+std::filesystem::path filesBinary();
 
 // The command that starts the binary under test, from the environment
 // variable STARMAP_MERGE_LAUNCHER: words separated by spaces that go before
