@@ -96,6 +96,26 @@ Status openForReading(std::string_view path, File& file);
 // The length of an open file in bytes, as a 64-bit value.
 Status fileLength(File& file, std::int64_t& length);
 
+// What makes an open file itself, whatever name reached it: two names of
+// one file (hard or symbolic links, case variants) give the same file.
+// POSIX: the device and inode; Windows: the volume serial number and the
+// 128-bit file ID (the 64-bit file index is not unique on ReFS).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t idLow = 0;
+  std::uint64_t idHigh = 0;
+  std::uint64_t names = 1;  // how many names (hard links) the file has
+
+  bool sameFileAs(const FileIdentity& other) const {
+    return volume == other.volume && idLow == other.idLow &&
+           idHigh == other.idHigh;
+  }
+};
+
+// The identity of the open file `file`, asked of the handle itself, so
+// that no rename between an open and this call can change the answer.
+Status fileIdentity(File& file, FileIdentity& identity);
+
 // Reads up to `size` bytes from the current position into `buffer`,
 // retrying interrupted and partial reads until `size` bytes arrived or the
 // file ended. `got` is the number of bytes delivered; a read error stops

@@ -271,6 +271,16 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+Status fileIdentity(File& file, FileIdentity& identity) {
+  Lock held(fs().mutex);
+  OpenFile* open = openFile(file);
+  if (open == nullptr) return fail(EBADF);
+  // One volume, and no hard links: each file has one name.
+  identity = FileIdentity{};
+  identity.idLow = open->node->inode;
+  return {};
+}
+
 Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
   return read(file, nullptr, buffer, size, got);
 }

@@ -445,6 +445,16 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+Status fileIdentity(File& file, FileIdentity& identity) {
+  struct stat info {};
+  if (osFstat(fdOf(file), &info) != 0) return fail(errno);
+  identity = FileIdentity{};
+  identity.volume = static_cast<std::uint64_t>(info.st_dev);
+  identity.idLow = static_cast<std::uint64_t>(info.st_ino);
+  identity.names = static_cast<std::uint64_t>(info.st_nlink);
+  return {};
+}
+
 Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   got = 0;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <random>
 #include <string>
@@ -133,6 +134,12 @@ BOOL osGetFileInformationByHandle(HANDLE handle,
                                   BY_HANDLE_FILE_INFORMATION* info) {
   return faulted(Call::QUERY) ? FALSE
                               : ::GetFileInformationByHandle(handle, info);
+}
+BOOL osGetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
+                                    void* info, DWORD size) {
+  return faulted(Call::QUERY)
+             ? FALSE
+             : ::GetFileInformationByHandleEx(handle, kind, info, size);
 }
 DWORD osGetFileAttributes(const wchar_t* path) {
   return faulted(Call::QUERY) ? INVALID_FILE_ATTRIBUTES
@@ -505,6 +512,27 @@ Status fileLength(File& file, std::int64_t& length) {
     return failLast();
   }
   length = static_cast<std::int64_t>(size.QuadPart);
+  return {};
+}
+
+Status fileIdentity(File& file, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!osGetFileInformationByHandle(handleOf(file), &info)) return failLast();
+  identity = FileIdentity{};
+  identity.names = info.nNumberOfLinks;
+  FILE_ID_INFO id{};
+  if (osGetFileInformationByHandleEx(handleOf(file), FileIdInfo, &id,
+                                     sizeof id)) {
+    identity.volume = id.VolumeSerialNumber;
+    std::memcpy(&identity.idLow, id.FileId.Identifier, 8);
+    std::memcpy(&identity.idHigh, id.FileId.Identifier + 8, 8);
+    return {};
+  }
+  // Before Windows 8 (and on file systems without 128-bit IDs) the 64-bit
+  // file index is the file ID.
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.idLow = (std::uint64_t{info.nFileIndexHigh} << 32) |
+                   info.nFileIndexLow;
   return {};
 }
 
