@@ -135,12 +135,17 @@ bool readSection(platform::File& file, std::int64_t offset,
 
 template <typename Record>
 Status loadSections(const char* path, EntryTable<Record>& section1,
-                    EntryTable<Record>& section2) {
+                    EntryTable<Record>& section2,
+                    platform::FileIdentity& identity) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   platform::File file;
   Status error = platform::openForReading(path, file);
   if (!error.ok()) {
     return failure(StatusKind::MISSING);
+  }
+  error = platform::fileIdentity(file, identity);
+  if (!error.ok()) {
+    return damaged("its identity could not be read (" + error.detail + ").");
   }
   std::int64_t length = 0;
   error = platform::fileLength(file, length);
@@ -183,8 +188,9 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
 
 template <typename Record>
 Status loadAndCheck(const char* path, EntryTable<Record>& section1,
-                    EntryTable<Record>& section2) {
-  Status result = loadSections(path, section1, section2);
+                    EntryTable<Record>& section2,
+                    platform::FileIdentity& identity) {
+  Status result = loadSections(path, section1, section2, identity);
   if (!result.ok()) {
     releaseTable(section1);
     releaseTable(section2);
@@ -320,7 +326,8 @@ Status storeLayout(std::int64_t length, std::uint32_t headerWord,
 Status loadStore(StarmapStore& store) {
   store.keyOrdered = false;
   Status result =
-      loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1);
+      loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1,
+                   store.identity);
   if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
   // it is, so the check alone gives the same tables. The two sections are
@@ -352,7 +359,8 @@ Status loadStore(StarmapStore& store) {
 
 Status loadStore(GuideStore& store) {
   releaseGuideIndex(store.index);
-  return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1);
+  return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1,
+                      store.identity);
 }
 
 Status prepareSave(const StarmapStore& store, Console& console,

@@ -49,6 +49,8 @@ struct StarmapStore {
   // load, which checks or sorts them once; the import changes no key, and
   // the merge keeps entries1 in order.
   bool keyOrdered = false;
+  // The file that the load read, whatever name reached it.
+  platform::FileIdentity identity;
 };
 
 // The guide store in memory: entriesG1 (section 1, then the comments added
@@ -58,6 +60,8 @@ struct GuideStore {
   GuideTable entriesG1;
   GuideTable entriesGO1;
   GuideIndex index;
+  // The file that the load read, whatever name reached it.
+  platform::FileIdentity identity;
 };
 
 // Where the load finds the records of a store file.
@@ -80,7 +84,8 @@ Status storeLayout(std::int64_t length, std::uint32_t headerWord,
 // (capacity s2), sorts both, and creates entriesN1 empty with capacity 1024.
 // MISSING when the file cannot be opened; DAMAGED when its header does not
 // fit the file (1 to 3 bytes, sectionOffset below 4, beyond the end or
-// above 2^31 - 1) or a read delivers less than the counts promise, with
+// above 2^31 - 1), its identity or length cannot be read, or a read
+// delivers less than the counts promise, with
 // the store's path in `file` and why ("section 2 begins at byte 500 of a
 // 164-byte file.") in `detail`; OUT_OF_MEMORY when a table cannot be had.
 // On any kind but OK the store is left empty; nothing is ever counted that
