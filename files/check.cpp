@@ -295,5 +295,10 @@ int checkWorkingDirectory(std::string& report) {
       !dry.outOfMemory) {
     reportWork(state, seen, saves, report);
   }
-  return saves ? 0 : 1;
+  // A length that could not be read leaves the report short of a fact.
+  if (dryRunFailed(dry) || !dry.starmap.lengthError.empty() ||
+      !dry.guide.lengthError.empty()) {
+    return DRY_RUN_FAILED;
+  }
+  return saves ? RUN_WOULD_SAVE : RUN_WOULD_NOT_SAVE;
 }

@@ -9,6 +9,8 @@
 // and imports, with the run logs disabled and the console dropped), and
 // appends the report to `report`: for each file whether it is sound and its
 // counts, or why not; for the inbox where and how it is cut short; then
-// what a run would do. Creates, changes and removes no file. Returns 0 when
-// a run would complete and save both stores, 1 otherwise.
+// what a run would do. Creates, changes and removes no file. Returns
+// DRY_RUN_FAILED when memory ran out or a file or a store's length could not
+// be read, else RUN_WOULD_SAVE when a run would complete and save both
+// stores, RUN_WOULD_NOT_SAVE otherwise. May throw std::bad_alloc.
 int checkWorkingDirectory(std::string& report);

@@ -192,6 +192,12 @@ std::string runEnding(const DryRun& dry, bool& saves) {
   return "A run would import the whole inbox and save both stores.\n";
 }
 
+bool dryRunFailed(const DryRun& dry) {
+  return dry.starmap.loaded.kind == StatusKind::OUT_OF_MEMORY ||
+         dry.guide.loaded.kind == StatusKind::OUT_OF_MEMORY ||
+         dry.outOfMemory || !dry.readError.empty();
+}
+
 std::string reportedPath(const char* path, const std::string& foundAs) {
   std::string name = path;
   if (!foundAs.empty()) name += " (found as " + foundAs + ")";

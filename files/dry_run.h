@@ -11,6 +11,14 @@
 #include "output/console.h"
 #include "store/store_file.h"
 
+// The exit statuses of check and preview: a run would save both stores; a
+// run would not; the dry run itself failed (memory ran out, a file could
+// not be read, the output could not be written), so what a run would do is
+// not fully known.
+inline constexpr int RUN_WOULD_SAVE = 0;
+inline constexpr int RUN_WOULD_NOT_SAVE = 1;
+inline constexpr int DRY_RUN_FAILED = 2;
+
 // One store as the dry run's load found it.
 struct StoreFound {
   explicit StoreFound(const char* toolPath) : path(toolPath) {}
@@ -65,6 +73,10 @@ void importDry(DryRun& dry, ImportObserver* observer);
 // import the whole inbox and save both stores."). Sets `saves` when the
 // run would save both stores.
 std::string runEnding(const DryRun& dry, bool& saves);
+
+// True when the dry run's own load or import failed: memory ran out for a
+// store or a table, or a read of the inbox failed.
+bool dryRunFailed(const DryRun& dry);
 
 // The path as a report names it: "data\starmap.bin", followed by
 // " (found as Data/StarMap.BIN)" when the lookup chose another spelling.

@@ -164,5 +164,6 @@ int previewWorkingDirectory(const TextSink& sink) {
   ending.pop_back();  // the line break
   out.line({"end", ending});
   if (!out.flush()) return -1;
-  return saves ? 0 : 1;
+  if (dryRunFailed(dry)) return DRY_RUN_FAILED;
+  return saves ? RUN_WOULD_SAVE : RUN_WOULD_NOT_SAVE;
 }

@@ -13,7 +13,8 @@ inline constexpr char PREVIEW_HEADER[] =
 // the header line, one line per inbox item that the run would import (in
 // inbox order), the section-2 records that the save would leave out (when
 // the run saves), and a last line "end" with how the run would end. Keys
-// and texts are written as dump writes them. Returns the status of check
-// (0 when a run would complete and save both stores, 1 otherwise), or -1
-// when the sink stopped.
+// and texts are written as dump writes them. Returns DRY_RUN_FAILED when
+// memory ran out or the inbox could not be read, else RUN_WOULD_SAVE or
+// RUN_WOULD_NOT_SAVE as check does, or -1 when the sink stopped. May throw
+// std::bad_alloc.
 int previewWorkingDirectory(const TextSink& sink);

@@ -415,7 +415,7 @@ TEST(Check, ReadsTheDirectoryGivenWithoutWritingToIt) {
   EXPECT_EQ(work.snapshot(), before);
 
   result = work.run({"check", "nowhere"});
-  expectExit(result, 1, "check nowhere");
+  expectExit(result, 2, "check nowhere");
   EXPECT_EQ(result.err, "starmap-files: cannot enter nowhere: " +
                             tool_runner::fileNotFoundReason() + "\n");
 }
@@ -677,7 +677,7 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
        "refusing to read odd.bin as a guide store: its header puts section 2 "
        "at byte 10, not behind whole 84-byte records."},
       {{"check", "--", "--help"},
-       1,
+       2,
        "cannot enter --help: " + tool_runner::fileNotFoundReason()},
   };
   for (const Case& c : cases) {
