@@ -407,9 +407,10 @@ int dryRunTrouble(const std::string& message) {
 int runCheck(const CommandLine& line) {
   if (int status = enterDirectory(line, "check")) return status;
   std::string report;
+  std::string dir = line.operands.empty() ? "" : std::string(line.operands[0]);
   int status = 0;
   try {
-    status = checkWorkingDirectory(report);
+    status = checkWorkingDirectory(dir, report);
   } catch (const std::bad_alloc&) {
     return dryRunTrouble("not enough memory");
   }

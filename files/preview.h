@@ -4,9 +4,13 @@
 
 #include "files/dump.h"
 
-// The header line of a preview, naming its columns.
+// The header line of a preview, naming its columns. For an inbox item,
+// section-2 is what it does to section 2 (starmap: "replaced" with another
+// label, "confirmed" with the same one, "already cleared" where it finds a
+// cleared record; guide: "cleared"), outcome what becomes of the item
+// ("added", "duplicate", "dropped").
 inline constexpr char PREVIEW_HEADER[] =
-    "item\tindex\tkey\ttext\tsection-2\tsection-2-text\tsection-1\t"
+    "item\tindex\tkey\ttext\tsection-2\tsection-2-text\toutcome\t"
     "section-1-text\tshown";
 
 // Runs the dry run of check in the working directory and writes to `sink`
