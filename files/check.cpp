@@ -10,6 +10,7 @@
 #include "files/text_format.h"
 #include "inbox/inbox_reader.h"
 #include "inbox/run_state.h"
+#include "platform/platform.h"
 #include "store/record.h"
 #include "store/store_file.h"
 #include "store/table.h"
@@ -73,12 +74,14 @@ struct StoreCounts {
 
 // Reports one store as the load left it.
 template <typename Record>
-void reportStore(const StoreFound& store, const StoreCounts& counts,
-                 std::string& report) {
-  std::string name = reportedPath(store.path, store.foundAs);
+void reportStore(const DryRun& dry, const StoreFound& store,
+                 const StoreCounts& counts, std::string& report) {
+  bool missing = store.loaded.kind == StatusKind::MISSING;
+  std::string name =
+      reportedPath(dry, store.path, store.native, store.foundAs, missing);
   switch (store.loaded.kind) {
     case StatusKind::MISSING:
-      report += name + ": missing\n";
+      report += name + "\n";
       return;
     case StatusKind::DAMAGED:
       report += name + ": damaged: " + store.loaded.detail + "\n";
@@ -117,12 +120,14 @@ class CountingObserver : public ImportObserver {
  public:
   void starmapItemApplied(const StarmapItemEffect& e) override {
     if (e.section2 && e.section2Label[0] == 0) {
-      ++dropped;  // its section-2 record was already superseded
+      ++dropped;  // its section-2 record was already cleared
       return;
     }
+    // What the item does to section 2 is counted apart from what becomes
+    // of it: an item that supersedes a record is added or a duplicate too.
     if (e.section2) {
       bool same = std::memcmp(e.section2Label, e.label, LABEL_SIZE) == 0;
-      ++(same ? replacedSame : replacedShown);
+      ++(same ? confirmed : replaced);
     }
     if (e.section1) {
       bool same = std::memcmp(e.section1->label, e.label, LABEL_SIZE) == 0;
@@ -135,8 +140,8 @@ class CountingObserver : public ImportObserver {
   }
 
   std::int64_t dropped = 0;
-  std::int64_t replacedShown = 0;     // "... has been replaced by ..."
-  std::int64_t replacedSame = 0;      // the same label: not shown
+  std::int64_t replaced = 0;          // "... has been replaced by ..."
+  std::int64_t confirmed = 0;         // the same label: not shown
   std::int64_t duplicatesLogged = 0;  // a line in duplicates.err
   std::int64_t duplicatesSame = 0;    // the same label: no line
   std::int64_t commentDuplicates = 0;
@@ -145,7 +150,8 @@ class CountingObserver : public ImportObserver {
 
 void reportInbox(const DryRun& dry, std::string& report) {
   const InboxWalk& walk = dry.walk;
-  std::string name = reportedPath(INBOX_PATH, dry.inboxFoundAs);
+  std::string name = reportedPath(dry, INBOX_PATH, dry.inboxNative,
+                                  dry.inboxFoundAs, false);
   // A failed read is no end of the inbox: what a run would count there is
   // unknown.
   if (!dry.readError.empty()) {
@@ -217,7 +223,7 @@ std::string silentCount(std::int64_t count) {
   return count == 0 ? "" : " (not shown by the run)";
 }
 
-// What the imports did, and what the save would drop when it runs.
+// What the imports did, and what the save would leave out when it runs.
 void reportWork(const RunState& state, const CountingObserver& seen, bool saves,
                 std::string& report) {
   const StarmapTable& entriesO1 = state.starmap.entriesO1;
@@ -229,15 +235,14 @@ void reportWork(const RunState& state, const CountingObserver& seen, bool saves,
                 seen.duplicatesLogged, "with another label, in duplicates.err",
                 seen.duplicatesSame, "with the same label, not logged") +
             "\n";
-  report +=
-      "  dropped (section-2 record already superseded): " + n(seen.dropped) +
-      silentCount(seen.dropped) + "\n";
-  report +=
-      "  replacements (section-2 labels superseded): " +
-      n(seen.replacedShown + seen.replacedSame) +
-      whyNotShown(seen.replacedShown, "with a new label, shown by the run",
-                  seen.replacedSame, "with the same label, not shown") +
-      "\n";
+  report += "  dropped (section-2 record already cleared): " +
+            n(seen.dropped) + silentCount(seen.dropped) + "\n";
+  report += "  section-2 labels superseded (by labels added or duplicates): " +
+            n(seen.replaced + seen.confirmed) +
+            whyNotShown(seen.replaced,
+                        "replaced with another label, shown by the run",
+                        seen.confirmed, "confirmed with the same label, not shown") +
+            "\n";
   report += "  comments added: " + n(state.commentsImported) + "\n";
   report += "  duplicate comments (already in section 1): " +
             n(seen.commentDuplicates) + silentCount(seen.commentDuplicates) +
@@ -245,17 +250,40 @@ void reportWork(const RunState& state, const CountingObserver& seen, bool saves,
   report += "  section-2 comments cleared: " + n(seen.commentsCleared) +
             silentCount(seen.commentsCleared) + "\n";
   if (!saves) return;
-  report += "  records the save would drop: " +
+  report += "  records the save would leave out: " +
             n(countIf(entriesO1, droppedAtSave<StarmapEntry>)) +
             " of starmap section 2, " +
             n(countIf(entriesGO1, droppedAtSave<GuideEntry>)) +
             " of guide section 2\n";
 }
 
+// The stores in DIR itself, where it has no data directory: DIR is then
+// most likely the data directory, and its parent the one to check.
+void reportStoresBeside(const DryRun& dry, std::string& report) {
+  if (dry.storesBeside.empty()) return;
+  std::string names = dry.storesBeside[0];
+  if (dry.storesBeside.size() > 1) {
+    names += std::string(" and ") + dry.storesBeside[1];
+  }
+  // A plain name's parent is the working directory; any other DIR's is
+  // DIR with ".." under it.
+  const std::string& dir = dry.dir;
+  bool plainName = !dir.empty() && dir != "." && dir != ".." &&
+                   dir.find_first_of("/\\:") == std::string::npos;
+  std::string parent =
+      plainName ? "." : platform::nativePathUnder(dir, "..");
+  report += (dir.empty() ? std::string("The working directory") : dir) +
+            " holds " + names +
+            " but no data directory: check DIR wants the directory that "
+            "holds data; try \"starmap-files check " +
+            parent + "\".\n";
+}
+
 }  // namespace
 
-int checkWorkingDirectory(std::string& report) {
+int checkWorkingDirectory(const std::string& dir, std::string& report) {
   DryRun dry;
+  dry.dir = dir;
   loadDry(dry);
   const RunState& state = dry.state;
   StoreCounts starmapCounts;
@@ -282,18 +310,24 @@ int checkWorkingDirectory(std::string& report) {
     throw;
   }
   if (section1Count.joinable()) section1Count.join();
-  reportStore<StarmapEntry>(dry.starmap, starmapCounts, report);
-  reportStore<GuideEntry>(dry.guide, guideCounts, report);
+  reportStore<StarmapEntry>(dry, dry.starmap, starmapCounts, report);
+  reportStore<GuideEntry>(dry, dry.guide, guideCounts, report);
   if (dry.inboxFound) {
     reportInbox(dry, report);
   } else {
-    report += std::string(INBOX_PATH) + ": missing\n";
+    report += reportedPath(dry, INBOX_PATH, dry.inboxNative, "", true) + "\n";
   }
   bool saves = false;
   report += runEnding(dry, saves);
+  reportStoresBeside(dry, report);
   if (dry.importing && dry.inboxFound && dry.readError.empty() &&
       !dry.outOfMemory) {
     reportWork(state, seen, saves, report);
   }
-  return saves ? 0 : 1;
+  // A length that could not be read leaves the report short of a fact.
+  if (dryRunFailed(dry) || !dry.starmap.lengthError.empty() ||
+      !dry.guide.lengthError.empty()) {
+    return DRY_RUN_FAILED;
+  }
+  return saves ? RUN_WOULD_SAVE : RUN_WOULD_NOT_SAVE;
 }

@@ -15,20 +15,21 @@
 
 namespace {
 
-// The native path opened for `path`, or "" when it is `path` itself.
-std::string spelledOtherwise(const char* path) {
-  std::string found = platform::foundPath(path);
-  std::string asTool = found;
+// `native`, the native path opened for `path`, or "" when it is `path`
+// itself.
+std::string spelledOtherwise(const char* path, const std::string& native) {
+  std::string asTool = native;
   for (char& c : asTool) {
     if (c == '/') c = '\\';
   }
-  return asTool == path ? std::string() : found;
+  return asTool == path ? std::string() : native;
 }
 
 void findStore(StoreFound& store, Status loaded) {
   store.loaded = std::move(loaded);
+  store.native = platform::foundPath(store.path);
   if (store.loaded.kind == StatusKind::MISSING) return;
-  store.foundAs = spelledOtherwise(store.path);
+  store.foundAs = spelledOtherwise(store.path, store.native);
   if (store.loaded.kind != StatusKind::OK) return;
   platform::File file;
   Status measured = platform::openForReading(store.path, file);
@@ -133,6 +134,18 @@ void loadDry(DryRun& dry) {
     dry.stopMessage = statusMessage(dry.guide.loaded);
   }
   dry.importing = dry.stopMessage.empty();
+  // Where there is no data directory, the stores beside: the data
+  // directory itself given for DIR, or entered.
+  std::vector<std::string> names;
+  if (!dry.importing &&
+      !platform::listDirectory(platform::foundPath("data"), names)) {
+    for (const char* name : {"starmap.bin", "guide.bin"}) {
+      platform::File file;
+      if (platform::openForReading(name, file).ok()) {
+        dry.storesBeside.push_back(name);
+      }
+    }
+  }
   if (dry.importing && dry.keepFirstBytes) {
     keepFirstBytes(state.starmap.entriesO1, dry.starmapFirstBytes);
     keepFirstBytes(state.guide.entriesGO1, dry.guideFirstBytes);
@@ -141,9 +154,11 @@ void loadDry(DryRun& dry) {
 
 void importDry(DryRun& dry, ImportObserver* observer) {
   platform::File inboxFile;
-  if (!platform::openForReading(INBOX_PATH, inboxFile).ok()) return;
+  bool opened = platform::openForReading(INBOX_PATH, inboxFile).ok();
+  dry.inboxNative = platform::foundPath(INBOX_PATH);
+  if (!opened) return;
   dry.inboxFound = true;
-  dry.inboxFoundAs = spelledOtherwise(INBOX_PATH);
+  dry.inboxFoundAs = spelledOtherwise(INBOX_PATH, dry.inboxNative);
   // A length that cannot be read stays 0; the walk reads what there is.
   platform::fileLength(inboxFile, dry.inboxLength);
   FileStream file(inboxFile);
@@ -192,8 +207,21 @@ std::string runEnding(const DryRun& dry, bool& saves) {
   return "A run would import the whole inbox and save both stores.\n";
 }
 
-std::string reportedPath(const char* path, const std::string& foundAs) {
+bool dryRunFailed(const DryRun& dry) {
+  return dry.starmap.loaded.kind == StatusKind::OUT_OF_MEMORY ||
+         dry.guide.loaded.kind == StatusKind::OUT_OF_MEMORY ||
+         dry.outOfMemory || !dry.readError.empty();
+}
+
+std::string userPath(const DryRun& dry, const std::string& native) {
+  return platform::nativePathUnder(dry.dir, native);
+}
+
+std::string reportedPath(const DryRun& dry, const char* path,
+                         const std::string& native, const std::string& foundAs,
+                         bool missing) {
   std::string name = path;
-  if (!foundAs.empty()) name += " (found as " + foundAs + ")";
+  if (missing) return name + ": missing (tried " + userPath(dry, native) + ")";
+  if (!foundAs.empty()) name += " (found as " + userPath(dry, foundAs) + ")";
   return name;
 }

@@ -11,11 +11,20 @@
 #include "output/console.h"
 #include "store/store_file.h"
 
+// The exit statuses of check and preview: a run would save both stores; a
+// run would not; the dry run itself failed (memory ran out, a file could
+// not be read, the output could not be written), so what a run would do is
+// not fully known.
+inline constexpr int RUN_WOULD_SAVE = 0;
+inline constexpr int RUN_WOULD_NOT_SAVE = 1;
+inline constexpr int DRY_RUN_FAILED = 2;
+
 // One store as the dry run's load found it.
 struct StoreFound {
   explicit StoreFound(const char* toolPath) : path(toolPath) {}
   const char* path;     // the tool's path, "data\starmap.bin"
-  std::string foundAs;  // the native path opened, when spelled otherwise
+  std::string native;   // the native path that the lookup opened or tried
+  std::string foundAs;  // `native` when it is spelled otherwise, and found
   Status loaded;
   std::int64_t length = 0;  // bytes in the file, when it loaded
   // Why the length of a store that loaded could not be read, "" when it
@@ -28,6 +37,9 @@ struct DryRun {
   DryRun(const DryRun&) = delete;
   DryRun& operator=(const DryRun&) = delete;
 
+  // The DIR that check or preview was given, as given ("" for the working
+  // directory): reports name native paths from where the user stands.
+  std::string dir;
   Console console = Console::discarding();
   RunState state;  // logs disabled: a dry run creates no file
   StoreFound starmap{STARMAP_STORE_PATH};
@@ -36,7 +48,11 @@ struct DryRun {
   // with `stopMessage` and the inbox is only walked, for its report.
   bool importing = false;
   std::string stopMessage;
+  // When no data directory is found but the working directory holds
+  // starmap.bin or guide.bin itself: their names, else empty.
+  std::vector<const char*> storesBeside;
   bool inboxFound = false;
+  std::string inboxNative;   // as StoreFound::native
   std::string inboxFoundAs;  // as StoreFound::foundAs
   std::int64_t inboxLength = 0;
   std::uint8_t inboxHead[8] = {};  // the first bytes, for a wrong header
@@ -66,6 +82,17 @@ void importDry(DryRun& dry, ImportObserver* observer);
 // run would save both stores.
 std::string runEnding(const DryRun& dry, bool& saves);
 
+// True when the dry run's own load or import failed: memory ran out for a
+// store or a table, or a read of the inbox failed.
+bool dryRunFailed(const DryRun& dry);
+
+// A native path of the dry run as the user would type it: under dry.dir.
+std::string userPath(const DryRun& dry, const std::string& native);
+
 // The path as a report names it: "data\starmap.bin", followed by
-// " (found as Data/StarMap.BIN)" when the lookup chose another spelling.
-std::string reportedPath(const char* path, const std::string& foundAs);
+// " (found as Data/StarMap.BIN)" when the lookup chose another spelling, or
+// for a file that is missing by ": missing (tried data/starmap.bin)", the
+// native path tried.
+std::string reportedPath(const DryRun& dry, const char* path,
+                         const std::string& native, const std::string& foundAs,
+                         bool missing);

@@ -12,6 +12,7 @@
 
 #include "files/check.h"
 #include "files/diff.h"
+#include "files/dry_run.h"
 #include "files/dump.h"
 #include "files/pack.h"
 #include "files/preview.h"
@@ -61,8 +62,11 @@ constexpr char USAGE[] =
     "\n"
     "Exit status: 0 on success (for check and preview: a run would complete\n"
     "and save; for diff: the stores hold the same records), 1 on failure\n"
-    "(for diff: the stores differ), 2 for a mistake in the command line (for\n"
-    "diff also a store that cannot be read or is damaged).\n";
+    "(for check and preview: a run would not complete and save; for diff:\n"
+    "the stores differ), 2 for a mistake in the command line (for check and\n"
+    "preview also their own failure: DIR cannot be entered, memory runs out,\n"
+    "a file cannot be read, the output cannot be written; for diff a store\n"
+    "that cannot be read or is damaged).\n";
 
 bool writeOut(std::string_view text) {
   return platform::writeStandardOutput(text.data(), text.size());
@@ -393,12 +397,27 @@ int runPack(const CommandLine& line) {
 
 int enterDirectory(const CommandLine& line, const char* command);
 
+// A failure of check or preview themselves, told apart from a run that
+// would not save: the message on standard error, status DRY_RUN_FAILED.
+int dryRunTrouble(const std::string& message) {
+  writeErr(std::string(PROGRAM) + ": " + shownMessage(message) + "\n");
+  return DRY_RUN_FAILED;
+}
+
 int runCheck(const CommandLine& line) {
   if (int status = enterDirectory(line, "check")) return status;
   std::string report;
-  int status = checkWorkingDirectory(report);
+  std::string dir = line.operands.empty() ? "" : std::string(line.operands[0]);
+  int status = 0;
+  try {
+    status = checkWorkingDirectory(dir, report);
+  } catch (const std::bad_alloc&) {
+    return dryRunTrouble("not enough memory");
+  }
   // A verdict whose report nobody saw is no verdict.
-  if (!writeOut(report)) return fail("cannot write to standard output");
+  if (!writeOut(report)) {
+    return dryRunTrouble("cannot write to standard output");
+  }
   return status;
 }
 
@@ -416,7 +435,7 @@ int enterDirectory(const CommandLine& line, const char* command) {
     std::string dir(line.operands[0]);
     error = platform::changeWorkingDirectory(dir);
     if (!error.ok()) {
-      return fail("cannot enter " + dir + ": " + error.detail);
+      return dryRunTrouble("cannot enter " + dir + ": " + error.detail);
     }
   }
   return 0;
@@ -424,10 +443,15 @@ int enterDirectory(const CommandLine& line, const char* command) {
 
 int runPreview(const CommandLine& line) {
   if (int status = enterDirectory(line, "preview")) return status;
-  int status = previewWorkingDirectory([](std::string_view text) {
-    return platform::writeStandardOutput(text.data(), text.size());
-  });
-  if (status < 0) return fail("cannot write to standard output");
+  int status = 0;
+  try {
+    status = previewWorkingDirectory([](std::string_view text) {
+      return platform::writeStandardOutput(text.data(), text.size());
+    });
+  } catch (const std::bad_alloc&) {
+    return dryRunTrouble("not enough memory");
+  }
+  if (status < 0) return dryRunTrouble("cannot write to standard output");
   return status;
 }
 

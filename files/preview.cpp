@@ -79,15 +79,15 @@ class PreviewObserver : public ImportObserver {
       std::memcpy(held, e.section2Label, LABEL_SIZE);
       held[0] = dry_.starmapFirstBytes[static_cast<std::size_t>(
           e.section2 - dry_.state.starmap.entriesO1.records)];
-      out_.line({"starmap", index, key, text, "dropped", label(held), "", "",
-                 "none"});
+      out_.line({"starmap", index, key, text, "already cleared", label(held),
+                 "dropped", "", "none"});
       return;
     }
     const char* section2 = "";
     const char* console = nullptr;
     if (e.section2) {
       bool same = sameLabel(e.section2Label, e.label);
-      section2 = same ? "superseded" : "replaced";
+      section2 = same ? "confirmed" : "replaced";
       if (!same) console = "console";
     }
     if (e.section1) {
@@ -123,9 +123,10 @@ class PreviewObserver : public ImportObserver {
 };
 
 // The section-2 records that the save leaves out, with the text the file
-// holds and why.
+// holds and why; `byInbox` says what the inbox did to a record it cleared.
 template <typename Record>
-void saveDrops(const char* item, const EntryTable<Record>& table,
+void saveDrops(const char* item, const char* byInbox,
+               const EntryTable<Record>& table,
                const std::vector<std::uint8_t>& firstBytes, LineWriter& out) {
   constexpr std::size_t WIDTH = TEXT_SIZE<Record>;
   for (std::int64_t i = 0; i < table.count; ++i) {
@@ -137,7 +138,7 @@ void saveDrops(const char* item, const EntryTable<Record>& table,
     text[0] = firstBytes[static_cast<std::size_t>(i)];
     const char* why = removed         ? "keyed Removed:"
                       : text[0] == 0 ? "cleared in the file"
-                                     : "cleared by the inbox";
+                                     : byInbox;
     out.line({item, "", formatKey(record.key), escapeText(text, WIDTH),
               "left out at save", why, "", "", "none"});
   }
@@ -156,13 +157,14 @@ int previewWorkingDirectory(const TextSink& sink) {
   bool saves = false;
   std::string ending = runEnding(dry, saves);
   if (saves) {
-    saveDrops("starmap-store", dry.state.starmap.entriesO1,
-              dry.starmapFirstBytes, out);
-    saveDrops("guide-store", dry.state.guide.entriesGO1, dry.guideFirstBytes,
-              out);
+    saveDrops("starmap-store", "superseded by the inbox",
+              dry.state.starmap.entriesO1, dry.starmapFirstBytes, out);
+    saveDrops("guide-store", "cleared by the inbox",
+              dry.state.guide.entriesGO1, dry.guideFirstBytes, out);
   }
   ending.pop_back();  // the line break
   out.line({"end", ending});
   if (!out.flush()) return -1;
-  return saves ? 0 : 1;
+  if (dryRunFailed(dry)) return DRY_RUN_FAILED;
+  return saves ? RUN_WOULD_SAVE : RUN_WOULD_NOT_SAVE;
 }

@@ -22,10 +22,16 @@ std::vector<Call> kinds;
 // Arms the process from its environment before main, and writes its call
 // kinds at exit (see the header).
 const char* kindsPath = nullptr;
+const char* allocationsPath = nullptr;
 
 void writeKinds() {
   std::ofstream out(kindsPath);
   for (Call kind : callKinds()) out << static_cast<int>(kind) << "\n";
+}
+
+void writeAllocations() {
+  std::ofstream out(allocationsPath);
+  out << allocationCount() << "\n";
 }
 
 struct ArmedFromEnvironment {
@@ -37,11 +43,15 @@ struct ArmedFromEnvironment {
       if (*end == ',')
         parsed.error = static_cast<int>(std::strtol(end + 1, &end, 10));
       if (*end == ',') parsed.shortTo = std::strtoull(end + 1, &end, 10);
+      if (*end == ',')
+        parsed.refuseAllocation = std::strtoull(end + 1, &end, 10);
       arm(parsed);
     }
     kindsPath = std::getenv("STARMAP_FAULT_KINDS");
     // Without the handler the file is not written, which the test sees.
     if (kindsPath != nullptr) (void)std::atexit(writeKinds);
+    allocationsPath = std::getenv("STARMAP_FAULT_ALLOCATIONS");
+    if (allocationsPath != nullptr) (void)std::atexit(writeAllocations);
   }
 };
 const ArmedFromEnvironment armedFromEnvironment;

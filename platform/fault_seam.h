@@ -59,9 +59,11 @@ void setNoKeyboard(bool none);
 bool noKeyboard();
 
 // A process started with STARMAP_FAULT_PLAN="N,E,K" in its environment is
-// armed from the start as by arm() with failCall N, error E and shortTo K;
-// with STARMAP_FAULT_KINDS=PATH it writes the kind of each of its calls to
-// PATH at exit, one number a line. For tests of the real binaries.
+// armed from the start as by arm() with failCall N, error E and shortTo K,
+// and with "N,E,K,A" also refuseAllocation A; with STARMAP_FAULT_KINDS=PATH
+// it writes the kind of each of its calls to PATH at exit, one number a
+// line, and with STARMAP_FAULT_ALLOCATIONS=PATH the count of its
+// allocations. For tests of the real binaries.
 
 // For the platform layer, before an OS call of `kind` that would move
 // `size` bytes (0 for other calls): the errno to fail with, or 0; `size` is

@@ -286,6 +286,16 @@ Status beginNativeReplace(std::string_view nativePath,
 // working directory unchanged, when it cannot be entered.
 Status changeWorkingDirectory(std::string_view nativeDir);
 
+// The native path `nativePath`, relative to the native directory
+// `nativeDir`, as a path relative to where `nativeDir` itself is: the two
+// joined with the system's separator ("shop" and "data/starmap.bin" give
+// "shop/data/starmap.bin"), none added where `nativeDir` already ends in
+// one (or, on Windows, in a drive's colon); `nativePath` as it is when
+// `nativeDir` is "". For messages that name a path as the user would type
+// it.
+std::string nativePathUnder(std::string_view nativeDir,
+                            std::string_view nativePath);
+
 // Reads standard input to its end as raw bytes (no text translation) and
 // appends them to `bytes`, retrying interrupted reads. Fails on a read
 // error; the bytes read before it are kept.

@@ -747,6 +747,14 @@ Status changeWorkingDirectory(std::string_view nativeDir) {
   return {};
 }
 
+std::string nativePathUnder(std::string_view nativeDir,
+                            std::string_view nativePath) {
+  std::string joined(nativeDir);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += nativePath;
+  return joined;
+}
+
 Status readStandardInput(std::string& bytes) {
   char block[64 * 1024];
   for (;;) {

@@ -816,6 +816,19 @@ Status changeWorkingDirectory(std::string_view nativeDir) {
   return {};
 }
 
+std::string nativePathUnder(std::string_view nativeDir,
+                            std::string_view nativePath) {
+  std::string joined(nativeDir);
+  // "C:" names the working directory of drive C, so "C:" + "data" is
+  // "C:data"; either separator ends a directory already.
+  if (!joined.empty() && joined.back() != '\\' && joined.back() != '/' &&
+      joined.back() != ':') {
+    joined += '\\';
+  }
+  joined += nativePath;
+  return joined;
+}
+
 Status readStandardInput(std::string& bytes) {
   // ReadFile on the handle itself, below the C runtime: no text mode, so
   // the CR, LF and Ctrl+Z bytes of a file or a pipe arrive unchanged.

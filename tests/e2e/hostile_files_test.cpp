@@ -236,7 +236,8 @@ TEST(SpecialFiles, DumpReadsAPipeItIsGivenAndNeverWaitsOnAFifo) {
 }
 
 // check tells an inbox whose read fails from one that is cut short, and
-// says what a run would then do.
+// says what a run would then do; the failed read is its own failure, as it
+// is preview's.
 TEST(InboxReadError, CheckReportsItInsteadOfCountingAShortInbox) {
   SKIP_UNDER_WINE("the read fault library is loaded into Linux binaries");
   fixtures::ScratchDir dir;
@@ -252,13 +253,19 @@ TEST(InboxReadError, CheckReportsItInsteadOfCountingAShortInbox) {
 
   RunResult result = runFiles(dir.path(), {"check"}, options);
 
-  expectExit(result, 1, "check");
+  expectExit(result, 2, "check");
   EXPECT_EQ(result.err, "");
   const std::string tail =
       "data\\INBOX.ZIP: could not be read after byte 20: Input/output error\n"
       "A run would end with \"Could not read data\\inbox.zip: Input/output "
       "error. Nothing was saved.\" and save nothing.\n";
   EXPECT_TRUE(result.out.ends_with(tail)) << result.out;
+
+  RunResult preview = runFiles(dir.path(), {"preview"}, options);
+  expectExit(preview, 2, "preview");
+  EXPECT_EQ(preview.err, "");
+  EXPECT_TRUE(preview.out.ends_with("end\t" + tail.substr(tail.find('\n') + 1)))
+      << preview.out;
 }
 
 // A file that a command reads and whose read fails: the command says which
@@ -410,7 +417,7 @@ TEST(ClosedOutput, EveryCommandThatWritesOutputSaysItCouldNot) {
   };
   const Case cases[] = {
       {{"dump", "data/starmap.bin"}, 1},
-      {{"preview"}, 1},
+      {{"preview"}, 2},
       {{"diff", "data/starmap.bin", "other/starmap.bin"}, 2},
   };
   for (const Case& c : cases) {
@@ -444,8 +451,8 @@ TEST(ClosedOutput, AFullOutputFailsEveryCommandThatWritesThere) {
     int status;
   };
   const Case cases[] = {
-      {{"check"}, 1},
-      {{"preview"}, 1},
+      {{"check"}, 2},
+      {{"preview"}, 2},
       {{"dump", "data/starmap.bin"}, 1},
       {{"diff", "data/starmap.bin", "other/starmap.bin"}, 2},
       {{"--help"}, 1},

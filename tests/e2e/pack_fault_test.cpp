@@ -231,7 +231,8 @@ TEST(PackFaults, AFailureNamesTheDirectoryOrTheInputThatFailed) {
 
 // check opens each store it loaded once more for its length; when that
 // fails, the store is still reported with its records, and the length as
-// unknown, never as an empty store.
+// unknown, never as an empty store, and check fails with status 2: its
+// report lacks a fact.
 TEST(CheckFaults, AStoreWhoseLengthCannotBeReadIsNotReportedEmpty) {
   if (!tool_runner::launcher().empty())
     GTEST_SKIP() << "the fault seam is in the Linux test build only";
@@ -266,7 +267,7 @@ TEST(CheckFaults, AStoreWhoseLengthCannotBeReadIsNotReportedEmpty) {
   options.environment = {"STARMAP_FAULT_PLAN=" + std::to_string(opens[2]) +
                          "," + std::to_string(EACCES) + ",0"};
   RunResult got = work.runBinary(tool_runner::filesBinary(), options);
-  EXPECT_TRUE(got.end.exited && got.end.status == 0) << got.err;
+  EXPECT_TRUE(got.end.exited && got.end.status == 2) << got.err;
   EXPECT_EQ(got.err, "");
   std::string expected = clean.out;
   expected.replace(cleanHead.size() - std::strlen("  bytes in no record: 0\n"),

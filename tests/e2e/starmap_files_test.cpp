@@ -77,9 +77,10 @@ std::string workLines(const Work& w) {
   };
   return "  labels added: " + n(w.added) +
          "\n  duplicates (key already in section 1): " + n(w.duplicates) +
-         "\n  dropped (section-2 record already superseded): " +
+         "\n  dropped (section-2 record already cleared): " +
          silent(w.dropped) +
-         "\n  replacements (section-2 labels superseded): " + n(w.superseded) +
+         "\n  section-2 labels superseded (by labels added or duplicates): " +
+         n(w.superseded) +
          "\n  comments added: " + n(w.comments) +
          "\n  duplicate comments (already in section 1): " +
          silent(w.commentDuplicates) +
@@ -92,6 +93,17 @@ std::string foundAs(const std::string& path, const std::string& found) {
   if (tool_runner::runsUnderWine()) return path;
   return path + " (found as " + found + ")";
 }
+
+// check's line for a file that it did not find: the tool's path, and the
+// native path tried (given here with '/'), from where check was started.
+std::string missing(const std::string& path, std::string tried) {
+  if (tool_runner::runsUnderWine()) {
+    std::replace(tried.begin(), tried.end(), '/', '\\');
+  }
+  return path + ": missing (tried " + tried + ")\n";
+}
+
+const std::string NO_INBOX = missing("data\\INBOX.ZIP", "data/INBOX.ZIP");
 
 struct CheckCase {
   const char* label;
@@ -127,7 +139,7 @@ TEST(Check, MissingOrDamagedStoresAreReportedAsTheRunWouldStop) {
       "  guide marker: at byte 40\n"
       "  guide items: 0\n"
       "  ignored tail bytes: 0\n";
-  const std::string noInbox = "data\\INBOX.ZIP: missing\n";
+  const std::string& noInbox = NO_INBOX;
   auto stop = [](const std::string& message) {
     return "A run would stop with \"" + message + "\" and save nothing.\n";
   };
@@ -135,19 +147,22 @@ TEST(Check, MissingOrDamagedStoresAreReportedAsTheRunWouldStop) {
       {"no data directory",
        {},
        {},
-       "data\\starmap.bin: missing\ndata\\guide.bin: missing\n" + noInbox +
+       missing("data\\starmap.bin", "data/starmap.bin") +
+           missing("data\\guide.bin", "data/guide.bin") + noInbox +
            stop("Missing data\\starmap.bin."),
        1},
       {"starmap store is a directory",
        {{"data/guide.bin", GUIDE}, {"data/INBOX.ZIP", inboxBytes}},
        {"data/starmap.bin"},
-       "data\\starmap.bin: missing\n" + GUIDE_SOUND + inboxLines +
+       missing("data\\starmap.bin", "data/starmap.bin") + GUIDE_SOUND +
+           inboxLines +
            stop("Missing data\\starmap.bin."),
        1},
       {"no guide store",
        {{"data/starmap.bin", STARMAP}, {"data/INBOX.ZIP", inboxBytes}},
        {},
-       STARMAP_SOUND + "data\\guide.bin: missing\n" + inboxLines +
+       STARMAP_SOUND + missing("data\\guide.bin", "data/guide.bin") +
+           inboxLines +
            stop("Missing data\\guide.bin."),
        1},
       {"starmap store of 1 byte",
@@ -218,13 +233,13 @@ TEST(Check, MissingOrCutShortInboxesSayWhereAndThatNothingIsSaved) {
       {"no inbox",
        {{"data/starmap.bin", STARMAP}, {"data/guide.bin", GUIDE}},
        {},
-       stores + "data\\INBOX.ZIP: missing\n" +
+       stores + NO_INBOX +
            end("data\\inbox.zip not found."),
        1},
       {"inbox is a directory",
        {{"data/starmap.bin", STARMAP}, {"data/guide.bin", GUIDE}},
        {"data/INBOX.ZIP"},
-       stores + "data\\INBOX.ZIP: missing\n" +
+       stores + NO_INBOX +
            end("data\\inbox.zip not found."),
        1},
       {"header cut short",
@@ -326,7 +341,7 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
                       .comments = 1,
                       .commentDuplicates = 1,
                       .commentsCleared = 2}) +
-           "  records the save would drop: 3 of starmap section 2, 2 of guide "
+           "  records the save would leave out: 3 of starmap section 2, 2 of guide "
            "section 2\n",
        0},
       {"wrong header",
@@ -341,7 +356,7 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
            "A run would print \"It looks like inbox.zip is invalid or corrupt. "
            "(Header doesn't say 'STARMAP_')\" and save both stores.\n" +
            workLines({}) +
-           "  records the save would drop: 2 of starmap section 2, 0 of guide "
+           "  records the save would leave out: 2 of starmap section 2, 0 of guide "
            "section 2\n",
        0},
       {"zero-byte stores, names in another case",
@@ -359,7 +374,7 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
            "  guide items: 0\n  ignored tail bytes: 0\n"
            "A run would import the whole inbox and save both stores.\n" +
            workLines({}) +
-           "  records the save would drop: 0 of starmap section 2, 0 of guide "
+           "  records the save would leave out: 0 of starmap section 2, 0 of guide "
            "section 2\n",
        0},
   };
@@ -381,7 +396,7 @@ TEST(Check, CountsAgreeWithWhatTheToolThenDoes) {
                                         .superseded = 1,
                                         .comments = 2,
                                         .commentsCleared = 1}) +
-                             "  records the save would drop: 2 of starmap "
+                             "  records the save would leave out: 2 of starmap "
                              "section 2, 1 of guide section 2\n"),
             std::string::npos)
       << checked.out;
@@ -408,14 +423,15 @@ TEST(Check, ReadsTheDirectoryGivenWithoutWritingToIt) {
   // The tool's lookup: the exact name "data" wins over "DATA", so the
   // starmap store in "DATA" is not found.
   expectExit(result, 1, "check shop");
-  EXPECT_EQ(result.out, "data\\starmap.bin: missing\n" + GUIDE_SOUND +
-                            "data\\INBOX.ZIP: missing\n"
+  EXPECT_EQ(result.out, missing("data\\starmap.bin", "shop/data/starmap.bin") +
+                            GUIDE_SOUND +
+                            missing("data\\INBOX.ZIP", "shop/data/INBOX.ZIP") +
                             "A run would stop with \"Missing "
                             "data\\starmap.bin.\" and save nothing.\n");
   EXPECT_EQ(work.snapshot(), before);
 
   result = work.run({"check", "nowhere"});
-  expectExit(result, 1, "check nowhere");
+  expectExit(result, 2, "check nowhere");
   EXPECT_EQ(result.err, "starmap-files: cannot enter nowhere: " +
                             tool_runner::fileNotFoundReason() + "\n");
 }
@@ -490,7 +506,8 @@ TEST(NativePaths, NamesBeyondAsciiReachEveryCommand) {
   RunResult checked = work.run({"check", dir});
   expectExit(checked, 1, "check");
   EXPECT_EQ(checked.out, STARMAP_SOUND + GUIDE_SOUND +
-                             "data\\INBOX.ZIP: missing\n"
+                             missing("data\\INBOX.ZIP",
+                                     dir + "/data/INBOX.ZIP") +
                              "A run would end with \"data\\inbox.zip not "
                              "found.\" and save nothing.\n");
 
@@ -677,7 +694,7 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
        "refusing to read odd.bin as a guide store: its header puts section 2 "
        "at byte 10, not behind whole 84-byte records."},
       {{"check", "--", "--help"},
-       1,
+       2,
        "cannot enter --help: " + tool_runner::fileNotFoundReason()},
   };
   for (const Case& c : cases) {
@@ -739,11 +756,11 @@ TEST(Preview, TheExampleDirectoryItemByItem) {
   EXPECT_EQ(preview.err, "");
   EXPECT_EQ(
       preview.out,
-      "item\tindex\tkey\ttext\tsection-2\tsection-2-text\tsection-1\t"
+      "item\tindex\tkey\ttext\tsection-2\tsection-2-text\toutcome\t"
       "section-1-text\tshown\n"
       "starmap\t0\t213.915\tArcturus\treplaced\tArcturus (prov.)\tadded\t\t"
       "console,labels.log\n"
-      "starmap\t1\t310.358\tDeneb\tsuperseded\tDeneb\tadded\t\tlabels.log\n"
+      "starmap\t1\t310.358\tDeneb\tconfirmed\tDeneb\tadded\t\tlabels.log\n"
       "starmap\t2\t279.234000004\tVega\t\t\tduplicate\tVega\tnone\n"
       "starmap\t3\t101.287\tAlpha Canis Majoris\t\t\tduplicate\tSirius\t"
       "duplicates.err\n"
@@ -758,30 +775,47 @@ TEST(Preview, TheExampleDirectoryItemByItem) {
       "starmap-store\t\thex:52656d6f7665643a\tOld Polaris\tleft out at "
       "save\tkeyed Removed:\t\t\tnone\n"
       "starmap-store\t\t213.915\tArcturus (prov.)\tleft out at save\t"
-      "cleared by the inbox\t\t\tnone\n"
-      "starmap-store\t\t310.358\tDeneb\tleft out at save\tcleared by the "
-      "inbox\t\t\tnone\n"
+      "superseded by the inbox\t\t\tnone\n"
+      "starmap-store\t\t310.358\tDeneb\tleft out at save\tsuperseded by "
+      "the inbox\t\t\tnone\n"
       "guide-store\t\t310.358\tSummer triangle, tail of the Swan.\tleft out "
       "at save\tcleared by the inbox\t\t\tnone\n"
       "end\tA run would import the whole inbox and save both stores.\n");
 
-  // check's counts say which of them the run does not show.
+  // check's counts, on the same two axes, say which of them the run does
+  // not show.
   RunResult check = work.run({"check"});
   expectExit(check, 0, "check");
-  EXPECT_NE(
-      check.out.find(
-          "  labels added: 4\n"
-          "  duplicates (key already in section 1): 2 (1 with another label, "
-          "in duplicates.err; 1 with the same label, not logged)\n"
-          "  dropped (section-2 record already superseded): 0\n"
-          "  replacements (section-2 labels superseded): 2 (1 with a new "
-          "label, shown by the run; 1 with the same label, not shown)\n"
-          "  comments added: 2\n"
-          "  duplicate comments (already in section 1): 1 (not shown by the "
-          "run)\n"
-          "  section-2 comments cleared: 1 (not shown by the run)\n"),
-      std::string::npos)
-      << check.out;
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(
+      check.out,
+      "data\\starmap.bin: sound\n"
+      "  section 1: 5 records, 0 cleared, 0 keyed \"Removed:\"\n"
+      "  section 2: 4 records, 0 cleared, 1 keyed \"Removed:\"\n"
+      "  bytes in no record: 0\n"
+      "data\\guide.bin: sound\n"
+      "  section 1: 2 records, 0 cleared, 0 keyed \"Removed:\"\n"
+      "  section 2: 2 records, 0 cleared, 0 keyed \"Removed:\"\n"
+      "  bytes in no record: 0\n"
+      "data\\INBOX.ZIP: complete\n"
+      "  starmap items: 6\n"
+      "  guide marker: at byte 200\n"
+      "  guide items: 3\n"
+      "  ignored tail bytes: 0\n"
+      "A run would import the whole inbox and save both stores.\n"
+      "  labels added: 4\n"
+      "  duplicates (key already in section 1): 2 (1 with another label, "
+      "in duplicates.err; 1 with the same label, not logged)\n"
+      "  dropped (section-2 record already cleared): 0\n"
+      "  section-2 labels superseded (by labels added or duplicates): 2 (1 "
+      "replaced with another label, shown by the run; 1 confirmed with the "
+      "same label, not shown)\n"
+      "  comments added: 2\n"
+      "  duplicate comments (already in section 1): 1 (not shown by the "
+      "run)\n"
+      "  section-2 comments cleared: 1 (not shown by the run)\n"
+      "  records the save would leave out: 3 of starmap section 2, 1 of guide "
+      "section 2\n");
   EXPECT_EQ(work.snapshot(), before);
 }
 
@@ -796,7 +830,7 @@ TEST(Preview, ACutShortInboxListsTheItemsBeforeTheCut) {
   EXPECT_EQ(
       preview.out,
       std::string("item\tindex\tkey\ttext\tsection-2\tsection-2-text\t"
-                  "section-1\tsection-1-text\tshown\n"
+                  "outcome\tsection-1-text\tshown\n"
                   "starmap\t0\t10\tTen\treplaced\tOld ten\tadded\t\t"
                   "console,labels.log\n"
                   "end\tA run would end with \"It looks like inbox.zip is "
@@ -926,7 +960,7 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
       }
       // Every silent case is one of those the run does not show.
       if (shown == "none") {
-        bool silent = f[4] == "dropped" || f[6] == "duplicate";
+        bool silent = f[6] == "dropped" || f[6] == "duplicate";
         EXPECT_TRUE(silent) << line;
         if (f[0] == "starmap" && f[6] == "duplicate") {
           EXPECT_EQ(f[3], f[7]) << line;
@@ -972,7 +1006,7 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
   // The generated runs meet every kind of item.
   for (const char* outcome :
        {"starmap  added labels.log", "starmap replace added console,labels.log",
-        "starmap superse added labels.log", "starmap dropped  none",
+        "starmap confirm added labels.log", "starmap already dropped none",
         "starmap  duplicate none", "starmap  duplicate duplicates.err",
         "guide cleared added comments.log", "guide  duplicate none"}) {
     EXPECT_EQ(outcomes.count(outcome), 1u) << outcome;

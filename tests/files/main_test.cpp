@@ -1,7 +1,7 @@
 // starmap-files check and preview, in this process on files in memory, with
 // each of their allocations refused in turn: each run must give the clean
-// run's report or say that memory ran out, with status 1, and write no
-// file.
+// run's report or say that memory ran out, with status 2 (their own
+// failure, not a run that would not save), and write no file.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -86,7 +86,7 @@ TEST(CompanionMemory, EveryAllocationRefusedInTurnIsToldAsTheRunWouldTellIt) {
       EXPECT_TRUE(memory::image() == before) << label << ": a file changed";
       if (got == clean) continue;
       ++told;
-      EXPECT_EQ(got.status, 1) << label;
+      EXPECT_EQ(got.status, 2) << label;
       if (got.err.empty()) {
         // At the load the run stops; later it ends.
         bool stops = got.out.find("A run would stop with \"" + memoryStop +
