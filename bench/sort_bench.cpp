@@ -10,6 +10,7 @@
 #include "store/key.h"
 #include "store/record.h"
 #include "store/table.h"
+#include "store/table_sort.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/allocation.h"
 #include "store/guide_index.h"
 #include "store/table.h"
+#include "store/table_search.h"
 
 FileStream::FileStream(platform::File& file) : file_(file) {
   // One byte more than the file, so that the first read already meets its

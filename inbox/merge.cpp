@@ -5,6 +5,7 @@
 #include "store/guide_index.h"
 #include "store/store_file.h"
 #include "store/table.h"
+#include "store/table_sort.h"
 
 Status mergeAndSave(RunState& state) {
   state.console.print(summaryText(state));

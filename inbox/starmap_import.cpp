@@ -5,6 +5,7 @@
 #include <string>
 
 #include "store/table.h"
+#include "store/table_search.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // order built on them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "store/record.h"
@@ -63,4 +64,12 @@ inline std::uint64_t sortImage(const std::uint8_t* key) {
   // positive numbers: set the sign bit so they follow every negative one.
   // +infinity maps to 0xFFF0..., below the NaN image.
   return (bits & SIGN) ? ~bits : (bits | SIGN);
+}
+
+// The number that the sort image `image` of a number stands for (both
+// zeros as +0.0, which every comparison treats as -0.0): the inverse of
+// sortImage on numbers. Not for the NaN image.
+inline double queryKey(std::uint64_t image) {
+  constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
+  return std::bit_cast<double>((image & SIGN) ? image ^ SIGN : ~image);
 }

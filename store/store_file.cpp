@@ -13,6 +13,7 @@
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "store/table.h"
+#include "store/table_sort.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "inbox/merge.h"
 #include "platform/platform.h"
 #include "store/store_file.h"
+#include "store/table_sort.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/reference_run.h"
 #include "tests/support/unit_helpers.h"

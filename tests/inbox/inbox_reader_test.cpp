@@ -11,6 +11,7 @@
 
 #include "store/store_file.h"
 #include "store/table.h"
+#include "store/table_search.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "output/logs.h"
+#include "store/table_sort.h"
 
 namespace unit {
 namespace {

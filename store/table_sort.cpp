@@ -1,0 +1,164 @@
+// sortByKey, its order check and the merge of new records into a sorted
+// table.
+#include "store/table_sort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/allocation.h"
+#include "store/key.h"
+
+namespace {
+
+std::uint64_t imageOf(const StarmapEntry& record) {
+  return sortImage(record.key);
+}
+
+bool imageLess(const StarmapEntry& a, const StarmapEntry& b) {
+  return sortImage(a.key) < sortImage(b.key);
+}
+
+// At most this share of a table (1 in N records) may lie out of the
+// ascending run for sortMostlySorted to take it.
+constexpr std::int64_t STRAY_SHARE = 16;
+
+// A record lifted out of the ascending run: its sort image, its index in
+// the table, and the record itself.
+struct Stray {
+  std::uint64_t image;
+  std::int64_t index;
+  StarmapEntry record;
+};
+
+// The stable sort for a table that is one ascending run but for a few
+// records (a saved section 2 with records keyed "Removed:" among the
+// others): the records that would break the run, each smaller than the
+// last one kept, are lifted out, sorted by (image, index) and merged back
+// in place, ties going by index. That is the stable order, because the run
+// and the sorted strays are each in it already. False, with the table
+// unchanged, when more than 1 in STRAY_SHARE records stray or the
+// storage for them cannot be had.
+bool sortMostlySorted(StarmapEntry* records, std::int64_t count) {
+  std::int64_t most = count / STRAY_SHARE;
+  std::unique_ptr<Stray[]> strays(
+      platform::newArray<Stray>(static_cast<std::size_t>(most) + 1));
+  if (!strays) return false;
+  std::int64_t n = 0;
+  std::uint64_t last = sortImage(records[0].key);
+  for (std::int64_t i = 1; i < count; ++i) {
+    std::uint64_t image = sortImage(records[i].key);
+    if (image >= last) {
+      last = image;
+    } else {
+      if (n == most) return false;
+      strays[n++] = {image, i, records[i]};
+    }
+  }
+  if (n == 0) return true;
+  // The indices of the strays, ascending, before they are sorted: for the
+  // index that a record of the run had.
+  std::unique_ptr<std::int64_t[]> strayIndex(
+      platform::newArray<std::int64_t>(static_cast<std::size_t>(n)));
+  if (!strayIndex) return false;
+  for (std::int64_t t = 0; t < n; ++t) strayIndex[t] = strays[t].index;
+  // The run closes up over the strays, in order.
+  std::int64_t kept = strays[0].index;
+  for (std::int64_t i = strays[0].index, t = 0; i < count; ++i) {
+    if (t < n && strayIndex[t] == i) {
+      ++t;
+    } else {
+      records[kept++] = records[i];
+    }
+  }
+  // The keys of the strays are unique, so any sort gives the one order.
+  std::sort(strays.get(), strays.get() + n, [](const Stray& a, const Stray& b) {
+    return a.image != b.image ? a.image < b.image : a.index < b.index;
+  });
+  // Merge from the back. The run's record at p had index p + c, where c
+  // strays came before it: the largest c with strayIndex[c - 1] <= p +
+  // c - 1, which only falls as p does.
+  std::int64_t p = kept - 1;
+  std::int64_t c = n;
+  std::int64_t k = count - 1;
+  for (std::int64_t t = n - 1; t >= 0; --k) {
+    while (c > 0 && strayIndex[c - 1] > p + c - 1) --c;
+    const Stray& stray = strays[t];
+    std::uint64_t image = p >= 0 ? sortImage(records[p].key) : 0;
+    if (p >= 0 && (image > stray.image ||
+                   (image == stray.image && p + c > stray.index))) {
+      records[k] = records[p--];
+    } else {
+      records[k] = stray.record;
+      --t;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void sortByKey(StarmapTable& table) {
+  if (table.count <= SMALL_SORT) {
+    insertionSortByImage(table.records, table.count, imageOf);
+    return;
+  }
+  if (sortMostlySorted(table.records, table.count)) return;
+  std::unique_ptr<StarmapEntry[]> scratch(
+      platform::newArray<StarmapEntry>(static_cast<std::size_t>(table.count)));
+  if (scratch) {
+    StarmapEntry* sorted =
+        radixSortByImage(table.records, table.count, scratch.get(), imageOf);
+    if (sorted != table.records) {
+      std::memcpy(table.records, sorted,
+                  static_cast<std::size_t>(table.count) * sizeof(StarmapEntry));
+    }
+  } else {
+    // Without scratch storage: the same order, by a stable merge sort that
+    // works in place when it must.
+    std::stable_sort(table.records, table.records + table.count, imageLess);
+  }
+}
+
+bool isSortedByKey(const StarmapTable& table) {
+  if (table.count == 0) return true;
+  std::uint64_t previous = sortImage(table.records[0].key);
+  // Out of order anywhere, without a branch per record.
+  bool falling = false;
+  for (std::int64_t i = 1; i < table.count; ++i) {
+    std::uint64_t image = sortImage(table.records[i].key);
+    falling |= image < previous;
+    previous = image;
+  }
+  return !falling;
+}
+
+bool appendSorted(StarmapTable& table, StarmapTable& added) {
+  return appendSorted(table, added, isSortedByKey(table));
+}
+
+bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted) {
+  std::int64_t oldCount = table.count;
+  bool wasSorted = tableSorted;
+  sortByKey(added);
+  if (!appendEntries(table, added.records, added.count)) return false;
+  if (!wasSorted) {
+    sortByKey(table);
+    return true;
+  }
+  // Merge from the back, in place: the sorted new records now occupy the
+  // tail of the table. On equal keys the old record comes first, which is
+  // where a stable sort of the appended table puts it.
+  std::int64_t i = oldCount - 1;     // last old record not yet placed
+  std::int64_t j = added.count - 1;  // last new record not yet placed
+  std::int64_t k = table.count - 1;  // next slot to fill
+  const StarmapEntry* fresh = added.records;
+  while (j >= 0) {
+    if (i >= 0 && sortImage(table.records[i].key) > sortImage(fresh[j].key)) {
+      table.records[k--] = table.records[i--];
+    } else {
+      table.records[k--] = fresh[j--];
+    }
+  }
+  return true;
+}
