@@ -515,6 +515,8 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+// The declaration is every layer's; this one only asks the handle.
+// cppcheck-suppress constParameter
 Status fileIdentity(File& file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!osGetFileInformationByHandle(handleOf(file), &info)) return failLast();
