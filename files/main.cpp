@@ -2,7 +2,6 @@
 // Parses the command line and runs one command: dump, pack, check, preview
 // or diff.
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -16,11 +15,8 @@
 #include "files/pack.h"
 #include "files/preview.h"
 #include "files/text_format.h"
-#include "inbox/inbox_reader.h"
 #include "output/console.h"
 #include "platform/platform.h"
-#include "store/record.h"
-#include "store/store_file.h"
 
 namespace {
 
@@ -80,6 +76,12 @@ std::string shownMessage(const std::string& message) {
   std::string shown;
   appendShowingControls(shown, message);
   return shown;
+}
+
+// A remark on standard error that changes neither the output nor the
+// status.
+void note(const std::string& message) {
+  writeErr(std::string(PROGRAM) + ": note: " + shownMessage(message) + "\n");
 }
 
 // A failure of the command: the message on standard error, status 1.
@@ -190,19 +192,6 @@ bool readNativeFile(std::string_view path, std::string& bytes,
   return readOpenFile(file, bytes, reason);
 }
 
-// "a starmap store", "a guide store", "an inbox".
-std::string kindWords(FileKind kind) {
-  switch (kind) {
-    case FileKind::STARMAP:
-      return "a starmap store";
-    case FileKind::GUIDE:
-      return "a guide store";
-    case FileKind::INBOX:
-      return "an inbox";
-  }
-  return "";
-}
-
 // The kind named by --as, or a usage mistake already reported (status in
 // `status`).
 std::optional<FileKind> kindFromOption(std::string_view name, int& status) {
@@ -212,41 +201,6 @@ std::optional<FileKind> kindFromOption(std::string_view name, int& status) {
                           "' for --as (starmap, guide or inbox)");
   }
   return kind;
-}
-
-// Why the bytes of a file plainly are not of `kind`, "" when they may be:
-// a store whose header does not fit records of that kind, an inbox without
-// its header.
-std::string misfit(FileKind kind, std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (kind == FileKind::INBOX) {
-    if (bytes.size() >= sizeof STARMAP_HEADER &&
-        std::memcmp(data, STARMAP_HEADER, sizeof STARMAP_HEADER) == 0) {
-      return "";
-    }
-    return "it does not begin with \"STARMAP_\", the header of every inbox";
-  }
-  if (bytes.empty()) return "";
-  std::int64_t size = kind == FileKind::STARMAP ? sizeof(StarmapEntry)
-                                                : sizeof(GuideEntry);
-  std::uint32_t word = bytes.size() >= 4 ? loadLittleEndian32(data) : 0;
-  StoreLayout layout;
-  Status laidOut =
-      storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);
-  if (laidOut.kind != StatusKind::OK) return laidOut.detail;
-  if ((layout.sectionOffset - 4) % size == 0) return "";
-  std::string why = "its header puts section 2 at byte " +
-                    std::to_string(layout.sectionOffset) +
-                    ", not behind whole " + std::to_string(size) +
-                    "-byte records";
-  FileKind other =
-      kind == FileKind::STARMAP ? FileKind::GUIDE : FileKind::STARMAP;
-  std::int64_t otherSize = kind == FileKind::STARMAP ? sizeof(GuideEntry)
-                                                     : sizeof(StarmapEntry);
-  if ((layout.sectionOffset - 4) % otherSize == 0) {
-    why += "; it fits " + kindWords(other);
-  }
-  return why;
 }
 
 int runDump(const CommandLine& line) {
@@ -280,11 +234,17 @@ int runDump(const CommandLine& line) {
     return fail("cannot read " + path + ": " + reason);
   }
   if (line.as) {
-    std::string why = misfit(*kind, bytes);
-    if (!why.empty()) {
+    std::string why;
+    KindFit fit = kindFit(*kind, bytes, why);
+    if (fit == KindFit::DAMAGED) {
       if (why.back() == '.') why.pop_back();
       return fail("refusing to read " + path + " as " + kindWords(*kind) +
                   ": " + why + ".");
+    }
+    // --as reads all that a run would read; what looks amiss in a file
+    // whose name tells another kind, or none, is told.
+    if (fit == KindFit::ODD && kindFromFileName(path) != kind) {
+      note(path + " read as " + kindWords(*kind) + ": " + why);
     }
   }
   std::string damage;
@@ -438,7 +398,7 @@ int diffTrouble(const std::string& message) {
   return 2;
 }
 
-int runDiff(const CommandLine& line) {
+int compareStores(const CommandLine& line) {
   if (line.output) return usageMistake("diff takes no option '-o'");
   if (line.operands.size() != 2) return usageMistake("diff takes two stores");
   std::string paths[2] = {std::string(line.operands[0]),
@@ -452,49 +412,38 @@ int runDiff(const CommandLine& line) {
       return usageMistake("diff compares stores, not inboxes");
     }
   }
-  std::string bytes[2];
+  platform::File files[2];
   for (int i = 0; i < 2; ++i) {
-    platform::File file;
-    Status error = platform::openNativeStreamForReading(paths[i], file);
+    Status error = platform::openNativeStreamForReading(paths[i], files[i]);
     if (!error.ok()) {
       return diffTrouble("cannot read " + paths[i] + ": " + error.detail);
     }
-    if (!line.as) {
-      std::optional<FileKind> named = kindFromFileName(paths[i]);
-      if (!named || *named == FileKind::INBOX) {
-        return usageMistake("cannot tell a store from the name '" + paths[i] +
-                            "'; use --as starmap or guide");
-      }
-      if (kind && *kind != *named) {
-        return usageMistake("diff compares two stores of the same kind, not " +
-                            kindWords(*kind) + " and " + kindWords(*named));
-      }
-      kind = named;
+  }
+  if (!kind) {
+    FileKind named = FileKind::STARMAP;
+    std::string mistake;
+    if (!diffKindFromNames(paths[0], paths[1], named, mistake)) {
+      return usageMistake(mistake);
     }
+    kind = named;
+  }
+  std::string bytes[2];
+  for (int i = 0; i < 2; ++i) {
     std::string reason;
-    if (!readOpenFile(file, bytes[i], reason)) {
+    if (!readOpenFile(files[i], bytes[i], reason)) {
       return diffTrouble("cannot read " + paths[i] + ": " + reason);
     }
   }
-  std::int64_t size =
-      *kind == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry);
   for (int i = 0; i < 2; ++i) {
-    const std::string& b = bytes[i];
-    std::uint32_t word =
-        b.size() >= 4 ? loadLittleEndian32(
-                            reinterpret_cast<const std::uint8_t*>(b.data()))
-                      : 0;
-    StoreLayout layout;
-    Status laidOut =
-        storeLayout(static_cast<std::int64_t>(b.size()), word, size, layout);
-    if (laidOut.kind != StatusKind::OK) {
-      return diffTrouble(paths[i] + " is damaged: " + laidOut.detail +
+    std::string why;
+    KindFit fit = kindFit(*kind, bytes[i], why);
+    if (fit == KindFit::DAMAGED) {
+      return diffTrouble(paths[i] + " is damaged: " + why +
                          " starmap-merge would not load it.");
     }
-    std::string why = line.as ? misfit(*kind, b) : std::string();
-    if (!why.empty()) {
-      return diffTrouble("refusing to read " + paths[i] + " as " +
-                         kindWords(*kind) + ": " + why + ".");
+    // As for dump: a store read as a kind its name does not tell.
+    if (fit == KindFit::ODD && kindFromFileName(paths[i]) != kind) {
+      note(paths[i] + " read as " + kindWords(*kind) + ": " + why);
     }
   }
   DiffCounts counts;
@@ -506,6 +455,18 @@ int runDiff(const CommandLine& line) {
       counts);
   if (!written) return diffTrouble("cannot write to standard output");
   return counts.onlyInA + counts.onlyInB + counts.differ == 0 ? 0 : 1;
+}
+
+// Status 1 says that the stores differ, so every failure of diff, memory
+// running out included, is status 2.
+int runDiff(const CommandLine& line) {
+  try {
+    return compareStores(line);
+  } catch (const std::bad_alloc&) {
+    return diffTrouble("not enough memory");
+  } catch (const std::exception& e) {
+    return diffTrouble(std::string("unexpected error: ") + e.what());
+  }
 }
 
 int runCommand(const std::vector<std::string_view>& args) {
