@@ -34,13 +34,16 @@ constexpr char USAGE[] =
     "\n"
     "  dump     Prints a starmap store, a guide store or an inbox as text on\n"
     "           standard output. The kind of file is told by its name\n"
-    "           (starmap.bin, guide.bin, inbox.zip, in any case) or by --as;\n"
-    "           a file that plainly is not of the kind --as names is refused.\n"
+    "           (starmap.bin, guide.bin, inbox.zip, in any case) or by --as,\n"
+    "           which reads it as a run reads that kind and notes on standard\n"
+    "           error what plainly does not fit the kind.\n"
     "  pack     Writes the file that such a text describes to PATH; '-' reads\n"
     "           the text from standard input. A text with a bad line is\n"
     "           refused with its line number, and nothing is written. A text\n"
     "           of one kind is not written to a name of another kind (an\n"
     "           inbox text to starmap.bin) unless --as names the text's kind.\n"
+    "           A store text's section offset may be \"auto\": 4 + 32 (or 84)\n"
+    "           times its section-1 records.\n"
     "  check    Reports whether data\\starmap.bin, data\\guide.bin and\n"
     "           data\\INBOX.ZIP in DIR (default: the working directory) are\n"
     "           sound, and what a run of starmap-merge would do, in counts.\n"
@@ -51,6 +54,8 @@ constexpr char USAGE[] =
     "  diff     Prints the records, by key, that are only in store A, only\n"
     "           in store B, or whose section or text differs, in key order,\n"
     "           then a line with the counts; nothing when they are the same.\n"
+    "           The kind is told by --as or by either name: a kept copy under\n"
+    "           another name takes the kind of the store it is compared with.\n"
     "\n"
     "check and preview write nothing; they run the tool's own code on tables\n"
     "that are never saved.\n"
@@ -58,7 +63,8 @@ constexpr char USAGE[] =
     "Exit status: 0 on success (for check and preview: a run would complete\n"
     "and save; for diff: the stores hold the same records), 1 on failure\n"
     "(for diff: the stores differ), 2 for a mistake in the command line (for\n"
-    "diff also a store that cannot be read or is damaged).\n";
+    "diff also every failure: a store that cannot be read or is damaged, memory\n"
+    "running out).\n";
 
 bool writeOut(std::string_view text) {
   return platform::writeStandardOutput(text.data(), text.size());
