@@ -171,12 +171,12 @@ KindFit kindFit(FileKind kind, std::string_view bytes, std::string& why) {
   }
   if (bytes.empty()) return KindFit::FITS;
   auto recordSize = [](FileKind k) {
-    return static_cast<std::int64_t>(k == FileKind::STARMAP
-                                         ? sizeof(StarmapEntry)
-                                         : sizeof(GuideEntry));
+    return static_cast<std::int64_t>(
+        k == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry));
   };
   std::int64_t size = recordSize(kind);
-  std::uint32_t word = bytes.size() >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
+  std::uint32_t word =
+      bytes.size() >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
   StoreLayout layout;
   Status laidOut =
       storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);

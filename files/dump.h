@@ -20,8 +20,9 @@ using TextSink = std::function<bool(std::string_view)>;
 bool dumpFile(FileKind kind, std::string_view bytes, const TextSink& sink,
               std::string& error);
 
-// What the bytes of a file say against reading them as `kind`, for a kind
-// that the user chose (--as) rather than the file's own name.
+// What the bytes of a file say against reading them as `kind`, when the
+// kind was chosen (by --as, or for diff by the other store's name) rather
+// than told by the file's own name.
 enum class KindFit {
   FITS,     // nothing
   ODD,      // they load as `kind`, but plainly are not of it

@@ -63,8 +63,8 @@ constexpr char USAGE[] =
     "Exit status: 0 on success (for check and preview: a run would complete\n"
     "and save; for diff: the stores hold the same records), 1 on failure\n"
     "(for diff: the stores differ), 2 for a mistake in the command line (for\n"
-    "diff also every failure: a store that cannot be read or is damaged, memory\n"
-    "running out).\n";
+    "diff also every failure: a store that cannot be read or is damaged,\n"
+    "memory running out).\n";
 
 bool writeOut(std::string_view text) {
   return platform::writeStandardOutput(text.data(), text.size());

@@ -221,11 +221,11 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
   // Every refusal of a written offset names the one the listed records
   // need.
   const std::string neededOffset =
-      automatic ? std::string()
-                : "; " + countOf(counts[0], "record", "records") +
-                      " in section 1 " + (counts[0] == 1 ? "needs" : "need") +
-                      " section offset " + std::to_string(needed) +
-                      " (or \"auto\")";
+      automatic
+          ? std::string()
+          : "; " + countOf(counts[0], "record", "records") + " in section 1 " +
+                (counts[0] == 1 ? "needs" : "need") + " section offset " +
+                std::to_string(needed) + " (or \"auto\")";
 
   // The bytes must load as the text has them.
   StoreLayout layout;
@@ -239,12 +239,12 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
                      "the store would be damaged: " + detail + neededOffset);
   }
   if (layout.section1Count != counts[0]) {
-    return refuse.at(
-        header.number,
-        "section offset " + std::to_string(sectionOffset) + " gives " +
-            countOf(layout.section1Count, "record", "records") +
-            " in section 1, the text has " + std::to_string(counts[0]) +
-            neededOffset);
+    return refuse.at(header.number,
+                     "section offset " + std::to_string(sectionOffset) +
+                         " gives " +
+                         countOf(layout.section1Count, "record", "records") +
+                         " in section 1, the text has " +
+                         std::to_string(counts[0]) + neededOffset);
   }
   if (layout.section2Count != counts[1]) {
     return refuse.at(header.number,

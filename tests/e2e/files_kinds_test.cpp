@@ -84,8 +84,7 @@ TEST(DumpAs, ReadsWhatARunReadsAndPacksBackToTheSameBytes) {
        " read as a guide store: its header puts section 2 at byte 36, not "
        "behind whole 84-byte records; it would fit a starmap store\n"},
       {"an inbox with another header, items behind it", "inbox", "INBOX.ZIP",
-       "STARMAP!" + bytesOf(four) + "GUIDE___" + bytesOf(three),
-       NOT_AN_INBOX},
+       "STARMAP!" + bytesOf(four) + "GUIDE___" + bytesOf(three), NOT_AN_INBOX},
       {"an inbox cut short in its header", "inbox", "INBOX.ZIP", "STAR",
        NOT_AN_INBOX},
       {"an empty inbox", "inbox", "inbox.zip", "", NOT_AN_INBOX},
@@ -163,10 +162,9 @@ TEST(DiffKinds, AKeptCopyTakesTheKindThatTheOtherNameTells) {
       // read it, with a note: as a starmap store its 84 bytes from byte 4
       // hold the records 2 "Beta" and a cleared one keyed 0.
       {{"diff", "data/starmap.bin", "wrong.bin"},
-       DIFF_HEADER +
-           "only-in-b\t0\t\t\t1\t\n"
-           "only-in-a\t1\t1\tAlpha\t\t\n"
-           "total\tonly-in-a 1\tonly-in-b 1\tdiffers 0\n",
+       DIFF_HEADER + "only-in-b\t0\t\t\t1\t\n"
+                     "only-in-a\t1\t1\tAlpha\t\t\n"
+                     "total\tonly-in-a 1\tonly-in-b 1\tdiffers 0\n",
        NOTE + "wrong.bin read as a starmap store: its header puts section 2 "
               "at byte 88, not behind whole 32-byte records; it would fit "
               "a guide store\n"},
@@ -230,9 +228,8 @@ TEST(DiffStatus, RecordsThatDifferOnlyInTextOrSectionDiffer) {
     RunResult result = work.run(
         {"diff", std::string("a/") + c.name, std::string("b/") + c.name});
     expectExit(result, 1, c.label);
-    EXPECT_EQ(result.out,
-              DIFF_HEADER + c.line +
-                  "total\tonly-in-a 0\tonly-in-b 0\tdiffers 1\n")
+    EXPECT_EQ(result.out, DIFF_HEADER + c.line +
+                              "total\tonly-in-a 0\tonly-in-b 0\tdiffers 1\n")
         << c.label;
     EXPECT_EQ(result.err, "") << c.label;
   }
@@ -336,8 +333,8 @@ TEST(PackAuto, ComputesTheSectionOffsetFromTheSection1Lines) {
            "starmap-files\tstarmap\tsection-offset\t96\n"
            "1\t0\t1\tA\n1\t1\t2\tB\n1\t2\t3\tC\n");
   auto before = work.snapshot();
-  RunResult refused = work.run({"pack", "-", "-o", "out.bin"},
-                               work.path() / "text.txt");
+  RunResult refused =
+      work.run({"pack", "-", "-o", "out.bin"}, work.path() / "text.txt");
   expectExit(refused, 1, "a wrong offset");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,

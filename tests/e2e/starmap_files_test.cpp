@@ -458,7 +458,8 @@ TEST(DumpAndPack, PackOfADumpRebuildsTheFileAndWritesItAtomically) {
   // header) are only noted.
   RunResult asInbox = work.run({"dump", "--as=inbox", "copy.bin"});
   expectExit(asInbox, 0, "dump --as=inbox");
-  EXPECT_EQ(asInbox.out.rfind("starmap-files\tinbox\nheader\t$\nrest\t", 0), 0u);
+  EXPECT_EQ(asInbox.out.rfind("starmap-files\tinbox\nheader\t$\nrest\t", 0),
+            0u);
   EXPECT_EQ(asInbox.err,
             "starmap-files: note: copy.bin read as an inbox: it does not "
             "begin with \"STARMAP_\", the header of every inbox; a run "
