@@ -21,8 +21,7 @@ bool dumpFile(FileKind kind, std::string_view bytes, const TextSink& sink,
               std::string& error);
 
 // What the bytes of a file say against reading them as `kind`, when the
-// kind was chosen (by --as, or for diff by the other store's name) rather
-// than told by the file's own name.
+// kind was chosen (by --as, or for diff by the other store's name).
 enum class KindFit {
   FITS,     // nothing
   ODD,      // they load as `kind`, but plainly are not of it

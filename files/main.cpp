@@ -247,9 +247,8 @@ int runDump(const CommandLine& line) {
       return fail("refusing to read " + path + " as " + kindWords(*kind) +
                   ": " + why + ".");
     }
-    // --as reads all that a run would read; what looks amiss in a file
-    // whose name tells another kind, or none, is told.
-    if (fit == KindFit::ODD && kindFromFileName(path) != kind) {
+    // --as reads all that a run would read; what looks amiss is told.
+    if (fit == KindFit::ODD) {
       note(path + " read as " + kindWords(*kind) + ": " + why);
     }
   }
@@ -447,8 +446,10 @@ int compareStores(const CommandLine& line) {
       return diffTrouble(paths[i] + " is damaged: " + why +
                          " starmap-merge would not load it.");
     }
-    // As for dump: a store read as a kind its name does not tell.
-    if (fit == KindFit::ODD && kindFromFileName(paths[i]) != kind) {
+    // As for dump --as; a store whose own name tells the kind is read as
+    // named.
+    if (fit == KindFit::ODD &&
+        (line.as || kindFromFileName(paths[i]) != kind)) {
       note(paths[i] + " read as " + kindWords(*kind) + ": " + why);
     }
   }

@@ -109,9 +109,10 @@ TEST(DumpAs, ReadsWhatARunReadsAndPacksBackToTheSameBytes) {
     expectExit(as, 0, "dump --as");
     EXPECT_EQ(as.out, byName.out);
     EXPECT_EQ(as.err, c.note.empty() ? "" : NOTE + "x.dat" + c.note);
-    // A name that tells the kind needs no note.
+    // --as notes the same whatever the name.
     RunResult asNamed = work.run({"dump", "--as", c.kind, named});
-    EXPECT_EQ(asNamed.out + asNamed.err, byName.out);
+    EXPECT_EQ(asNamed.out, byName.out);
+    EXPECT_EQ(asNamed.err, c.note.empty() ? "" : NOTE + named + c.note);
 
     work.put("dump.txt", as.out);
     RunResult packed =
