@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,4 +229,29 @@ bool diffStores(FileKind kind, std::string_view a, std::string_view b,
              std::to_string(counts.differ) + "\n");
   }
   return out.flush();
+}
+
+bool diffKindFromNames(std::string_view a, std::string_view b, FileKind& kind,
+                       std::string& mistake) {
+  std::optional<FileKind> named[2] = {kindFromFileName(a), kindFromFileName(b)};
+  std::string_view paths[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    if (named[i] == FileKind::INBOX) {
+      mistake = "cannot tell a store from the name '" + std::string(paths[i]) +
+                "'; use --as starmap or guide";
+      return false;
+    }
+  }
+  if (named[0] && named[1] && *named[0] != *named[1]) {
+    mistake = "diff compares two stores of the same kind, not " +
+              kindWords(*named[0]) + " and " + kindWords(*named[1]);
+    return false;
+  }
+  if (!named[0] && !named[1]) {
+    mistake = "cannot tell a store from the names '" + std::string(a) +
+              "' and '" + std::string(b) + "'; use --as starmap or guide";
+    return false;
+  }
+  kind = named[0] ? *named[0] : *named[1];
+  return true;
 }

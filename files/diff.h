@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "files/dump.h"
@@ -29,3 +30,11 @@ struct DiffCounts {
 // records. O(n log n) in the record counts. False when the sink stopped.
 bool diffStores(FileKind kind, std::string_view a, std::string_view b,
                 const TextSink& sink, DiffCounts& counts);
+
+// The kind of the stores A and B that their names tell, when no --as does:
+// a name that tells a store's kind gives it to both, so that a kept copy
+// under another name ("old-starmap.bin") is compared with the store. False
+// with the mistake in `mistake` when a name tells an inbox, the names tell
+// two kinds, or neither tells one.
+bool diffKindFromNames(std::string_view a, std::string_view b, FileKind& kind,
+                       std::string& mistake);

@@ -155,3 +155,44 @@ bool dumpFile(FileKind kind, std::string_view bytes, const TextSink& sink,
   }
   return false;
 }
+
+KindFit kindFit(FileKind kind, std::string_view bytes, std::string& why) {
+  why.clear();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (kind == FileKind::INBOX) {
+    if (bytes.size() >= sizeof STARMAP_HEADER &&
+        std::memcmp(data, STARMAP_HEADER, sizeof STARMAP_HEADER) == 0) {
+      return KindFit::FITS;
+    }
+    why =
+        "it does not begin with \"STARMAP_\", the header of every inbox; a "
+        "run would stop at the header";
+    return KindFit::ODD;
+  }
+  if (bytes.empty()) return KindFit::FITS;
+  auto recordSize = [](FileKind k) {
+    return static_cast<std::int64_t>(
+        k == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry));
+  };
+  std::int64_t size = recordSize(kind);
+  std::uint32_t word =
+      bytes.size() >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
+  StoreLayout layout;
+  Status laidOut =
+      storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);
+  if (laidOut.kind != StatusKind::OK) {
+    why = laidOut.detail;
+    return KindFit::DAMAGED;
+  }
+  std::int64_t behindHeader = layout.sectionOffset - STORE_HEADER_SIZE;
+  if (behindHeader % size == 0) return KindFit::FITS;
+  why = "its header puts section 2 at byte " +
+        std::to_string(layout.sectionOffset) + ", not behind whole " +
+        std::to_string(size) + "-byte records";
+  FileKind other =
+      kind == FileKind::STARMAP ? FileKind::GUIDE : FileKind::STARMAP;
+  if (behindHeader % recordSize(other) == 0) {
+    why += "; it would fit " + kindWords(other);
+  }
+  return KindFit::ODD;
+}

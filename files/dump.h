@@ -19,3 +19,19 @@ using TextSink = std::function<bool(std::string_view)>;
 // stopped (`error` empty).
 bool dumpFile(FileKind kind, std::string_view bytes, const TextSink& sink,
               std::string& error);
+
+// What the bytes of a file say against reading them as `kind`, when the
+// kind was chosen (by --as, or for diff by the other store's name).
+enum class KindFit {
+  FITS,     // nothing
+  ODD,      // they load as `kind`, but plainly are not of it
+  DAMAGED,  // a load as `kind` would refuse them
+};
+
+// How `bytes`, the whole content of a file, fit `kind`, and why not in
+// `why`: for DAMAGED the load's reason ("the file is 2 bytes long, too
+// short for its 4-byte header."), for ODD what is odd ("its header puts
+// section 2 at byte 36, not behind whole 84-byte records; it would fit a
+// starmap store", an inbox without "STARMAP_"). An ODD file is still
+// dumped (and compared) exactly as a run reads it.
+KindFit kindFit(FileKind kind, std::string_view bytes, std::string& why);

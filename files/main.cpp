@@ -2,7 +2,6 @@
 // Parses the command line and runs one command: dump, pack, check, preview
 // or diff.
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -17,11 +16,8 @@
 #include "files/pack.h"
 #include "files/preview.h"
 #include "files/text_format.h"
-#include "inbox/inbox_reader.h"
 #include "output/console.h"
 #include "platform/platform.h"
-#include "store/record.h"
-#include "store/store_file.h"
 
 namespace {
 
@@ -39,13 +35,16 @@ constexpr char USAGE[] =
     "\n"
     "  dump     Prints a starmap store, a guide store or an inbox as text on\n"
     "           standard output. The kind of file is told by its name\n"
-    "           (starmap.bin, guide.bin, inbox.zip, in any case) or by --as;\n"
-    "           a file that plainly is not of the kind --as names is refused.\n"
+    "           (starmap.bin, guide.bin, inbox.zip, in any case) or by --as,\n"
+    "           which reads it as a run reads that kind and notes on standard\n"
+    "           error what plainly does not fit the kind.\n"
     "  pack     Writes the file that such a text describes to PATH; '-' reads\n"
     "           the text from standard input. A text with a bad line is\n"
     "           refused with its line number, and nothing is written. A text\n"
     "           of one kind is not written to a name of another kind (an\n"
     "           inbox text to starmap.bin) unless --as names the text's kind.\n"
+    "           A store text's section offset may be \"auto\": 4 + 32 (or 84)\n"
+    "           times its section-1 records.\n"
     "  check    Reports whether data\\starmap.bin, data\\guide.bin and\n"
     "           data\\INBOX.ZIP in DIR (default: the working directory) are\n"
     "           sound, and what a run of starmap-merge would do, in counts.\n"
@@ -56,6 +55,8 @@ constexpr char USAGE[] =
     "  diff     Prints the records, by key, that are only in store A, only\n"
     "           in store B, or whose section or text differs, in key order,\n"
     "           then a line with the counts; nothing when they are the same.\n"
+    "           The kind is told by --as or by either name: a kept copy under\n"
+    "           another name takes the kind of the store it is compared with.\n"
     "\n"
     "check and preview write nothing; they run the tool's own code on tables\n"
     "that are never saved.\n"
@@ -65,8 +66,9 @@ constexpr char USAGE[] =
     "(for check and preview: a run would not complete and save; for diff:\n"
     "the stores differ), 2 for a mistake in the command line (for check and\n"
     "preview also their own failure: DIR cannot be entered, memory runs out,\n"
-    "a file cannot be read, the output cannot be written; for diff a store\n"
-    "that cannot be read or is damaged).\n";
+    "a file cannot be read, the output cannot be written; for diff every\n"
+    "failure: a store that cannot be read or is damaged, memory running\n"
+    "out).\n";
 
 bool writeOut(std::string_view text) {
   return platform::writeStandardOutput(text.data(), text.size());
@@ -84,6 +86,12 @@ std::string shownMessage(const std::string& message) {
   std::string shown;
   appendShowingControls(shown, message);
   return shown;
+}
+
+// A remark on standard error that changes neither the output nor the
+// status.
+void note(const std::string& message) {
+  writeErr(std::string(PROGRAM) + ": note: " + shownMessage(message) + "\n");
 }
 
 // A failure of the command: the message on standard error, status 1.
@@ -194,19 +202,6 @@ bool readNativeFile(std::string_view path, std::string& bytes,
   return readOpenFile(file, bytes, reason);
 }
 
-// "a starmap store", "a guide store", "an inbox".
-std::string kindWords(FileKind kind) {
-  switch (kind) {
-    case FileKind::STARMAP:
-      return "a starmap store";
-    case FileKind::GUIDE:
-      return "a guide store";
-    case FileKind::INBOX:
-      return "an inbox";
-  }
-  return "";
-}
-
 // The kind named by --as, or a usage mistake already reported (status in
 // `status`).
 std::optional<FileKind> kindFromOption(std::string_view name, int& status) {
@@ -216,41 +211,6 @@ std::optional<FileKind> kindFromOption(std::string_view name, int& status) {
                           "' for --as (starmap, guide or inbox)");
   }
   return kind;
-}
-
-// Why the bytes of a file plainly are not of `kind`, "" when they may be:
-// a store whose header does not fit records of that kind, an inbox without
-// its header.
-std::string misfit(FileKind kind, std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (kind == FileKind::INBOX) {
-    if (bytes.size() >= sizeof STARMAP_HEADER &&
-        std::memcmp(data, STARMAP_HEADER, sizeof STARMAP_HEADER) == 0) {
-      return "";
-    }
-    return "it does not begin with \"STARMAP_\", the header of every inbox";
-  }
-  if (bytes.empty()) return "";
-  std::int64_t size = kind == FileKind::STARMAP ? sizeof(StarmapEntry)
-                                                : sizeof(GuideEntry);
-  std::uint32_t word = bytes.size() >= 4 ? loadLittleEndian32(data) : 0;
-  StoreLayout layout;
-  Status laidOut =
-      storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);
-  if (laidOut.kind != StatusKind::OK) return laidOut.detail;
-  if ((layout.sectionOffset - 4) % size == 0) return "";
-  std::string why = "its header puts section 2 at byte " +
-                    std::to_string(layout.sectionOffset) +
-                    ", not behind whole " + std::to_string(size) +
-                    "-byte records";
-  FileKind other =
-      kind == FileKind::STARMAP ? FileKind::GUIDE : FileKind::STARMAP;
-  std::int64_t otherSize = kind == FileKind::STARMAP ? sizeof(GuideEntry)
-                                                     : sizeof(StarmapEntry);
-  if ((layout.sectionOffset - 4) % otherSize == 0) {
-    why += "; it fits " + kindWords(other);
-  }
-  return why;
 }
 
 int runDump(const CommandLine& line) {
@@ -284,11 +244,16 @@ int runDump(const CommandLine& line) {
     return fail("cannot read " + path + ": " + reason);
   }
   if (line.as) {
-    std::string why = misfit(*kind, bytes);
-    if (!why.empty()) {
+    std::string why;
+    KindFit fit = kindFit(*kind, bytes, why);
+    if (fit == KindFit::DAMAGED) {
       if (why.back() == '.') why.pop_back();
       return fail("refusing to read " + path + " as " + kindWords(*kind) +
                   ": " + why + ".");
+    }
+    // --as reads all that a run would read; what looks amiss is told.
+    if (fit == KindFit::ODD) {
+      note(path + " read as " + kindWords(*kind) + ": " + why);
     }
   }
   std::string damage;
@@ -462,7 +427,7 @@ int diffTrouble(const std::string& message) {
   return 2;
 }
 
-int runDiff(const CommandLine& line) {
+int compareStores(const CommandLine& line) {
   if (line.output) return usageMistake("diff takes no option '-o'");
   if (line.operands.size() != 2) return usageMistake("diff takes two stores");
   std::string paths[2] = {std::string(line.operands[0]),
@@ -476,49 +441,40 @@ int runDiff(const CommandLine& line) {
       return usageMistake("diff compares stores, not inboxes");
     }
   }
-  std::string bytes[2];
+  platform::File files[2];
   for (int i = 0; i < 2; ++i) {
-    platform::File file;
-    Status error = platform::openNativeStreamForReading(paths[i], file);
+    Status error = platform::openNativeStreamForReading(paths[i], files[i]);
     if (!error.ok()) {
       return diffTrouble("cannot read " + paths[i] + ": " + error.detail);
     }
-    if (!line.as) {
-      std::optional<FileKind> named = kindFromFileName(paths[i]);
-      if (!named || *named == FileKind::INBOX) {
-        return usageMistake("cannot tell a store from the name '" + paths[i] +
-                            "'; use --as starmap or guide");
-      }
-      if (kind && *kind != *named) {
-        return usageMistake("diff compares two stores of the same kind, not " +
-                            kindWords(*kind) + " and " + kindWords(*named));
-      }
-      kind = named;
+  }
+  if (!kind) {
+    FileKind named = FileKind::STARMAP;
+    std::string mistake;
+    if (!diffKindFromNames(paths[0], paths[1], named, mistake)) {
+      return usageMistake(mistake);
     }
+    kind = named;
+  }
+  std::string bytes[2];
+  for (int i = 0; i < 2; ++i) {
     std::string reason;
-    if (!readOpenFile(file, bytes[i], reason)) {
+    if (!readOpenFile(files[i], bytes[i], reason)) {
       return diffTrouble("cannot read " + paths[i] + ": " + reason);
     }
   }
-  std::int64_t size =
-      *kind == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry);
   for (int i = 0; i < 2; ++i) {
-    const std::string& b = bytes[i];
-    std::uint32_t word =
-        b.size() >= 4 ? loadLittleEndian32(
-                            reinterpret_cast<const std::uint8_t*>(b.data()))
-                      : 0;
-    StoreLayout layout;
-    Status laidOut =
-        storeLayout(static_cast<std::int64_t>(b.size()), word, size, layout);
-    if (laidOut.kind != StatusKind::OK) {
-      return diffTrouble(paths[i] + " is damaged: " + laidOut.detail +
+    std::string why;
+    KindFit fit = kindFit(*kind, bytes[i], why);
+    if (fit == KindFit::DAMAGED) {
+      return diffTrouble(paths[i] + " is damaged: " + why +
                          " starmap-merge would not load it.");
     }
-    std::string why = line.as ? misfit(*kind, b) : std::string();
-    if (!why.empty()) {
-      return diffTrouble("refusing to read " + paths[i] + " as " +
-                         kindWords(*kind) + ": " + why + ".");
+    // As for dump --as; a store whose own name tells the kind is read as
+    // named.
+    if (fit == KindFit::ODD &&
+        (line.as || kindFromFileName(paths[i]) != kind)) {
+      note(paths[i] + " read as " + kindWords(*kind) + ": " + why);
     }
   }
   DiffCounts counts;
@@ -530,6 +486,18 @@ int runDiff(const CommandLine& line) {
       counts);
   if (!written) return diffTrouble("cannot write to standard output");
   return counts.onlyInA + counts.onlyInB + counts.differ == 0 ? 0 : 1;
+}
+
+// Status 1 says that the stores differ, so every failure of diff, memory
+// running out included, is status 2.
+int runDiff(const CommandLine& line) {
+  try {
+    return compareStores(line);
+  } catch (const std::bad_alloc&) {
+    return diffTrouble("not enough memory");
+  } catch (const std::exception& e) {
+    return diffTrouble(std::string("unexpected error: ") + e.what());
+  }
 }
 
 int runCommand(const std::vector<std::string_view>& args) {

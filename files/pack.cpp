@@ -133,13 +133,17 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
   const Line& header = lines[0];
   bool empty = header.fields.size() == 3 && header.fields[2] == "empty";
   std::uint32_t sectionOffset = 0;
+  // "auto": the offset that puts section 2 behind the listed section 1,
+  // filled in once the records are counted.
+  bool automatic = false;
   if (!empty) {
     if (header.fields.size() != 4 || header.fields[2] != "section-offset") {
       return refuse.at(header.number,
                        "a store's header line ends with \"section-offset\" "
-                       "and a number, or with \"empty\"");
+                       "and a number or \"auto\", or with \"empty\"");
     }
-    if (!parseNumber(header.fields[3], sectionOffset)) {
+    automatic = header.fields[3] == "auto";
+    if (!automatic && !parseNumber(header.fields[3], sectionOffset)) {
       return refuse.at(header.number, "section offset " +
                                           quoted(header.fields[3]) +
                                           " is not a number from 0 to "
@@ -200,6 +204,29 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
   }
   if (empty) return true;
 
+  constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
+  const std::int64_t needed = STORE_HEADER_SIZE + counts[0] * R;
+  if (automatic) {
+    if (needed > MAX_SECTION_OFFSET) {
+      return refuse.at(header.number,
+                       "section 1 holds " + std::to_string(counts[0]) +
+                           " records, more than a section offset can "
+                           "count (at most " +
+                           std::to_string(MAX_SECTION_OFFSET) + ")");
+    }
+    sectionOffset = static_cast<std::uint32_t>(needed);
+    storeLittleEndian32(sectionOffset,
+                        reinterpret_cast<std::uint8_t*>(bytes.data()));
+  }
+  // Every refusal of a written offset names the one the listed records
+  // need.
+  const std::string neededOffset =
+      automatic
+          ? std::string()
+          : "; " + countOf(counts[0], "record", "records") + " in section 1 " +
+                (counts[0] == 1 ? "needs" : "need") + " section offset " +
+                std::to_string(needed) + " (or \"auto\")";
+
   // The bytes must load as the text has them.
   StoreLayout layout;
   Status laidOut =
@@ -208,14 +235,16 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
   if (laidOut.kind != StatusKind::OK) {
     std::string detail = laidOut.detail;
     if (!detail.empty() && detail.back() == '.') detail.pop_back();
-    return refuse.at(header.number, "the store would be damaged: " + detail);
+    return refuse.at(header.number,
+                     "the store would be damaged: " + detail + neededOffset);
   }
   if (layout.section1Count != counts[0]) {
-    return refuse.at(
-        header.number,
-        "section offset " + std::to_string(sectionOffset) + " gives " +
-            countOf(layout.section1Count, "record", "records") +
-            " in section 1, the text has " + std::to_string(counts[0]));
+    return refuse.at(header.number,
+                     "section offset " + std::to_string(sectionOffset) +
+                         " gives " +
+                         countOf(layout.section1Count, "record", "records") +
+                         " in section 1, the text has " +
+                         std::to_string(counts[0]) + neededOffset);
   }
   if (layout.section2Count != counts[1]) {
     return refuse.at(header.number,
@@ -223,7 +252,7 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
                          std::to_string(sectionOffset) + ", the file gives " +
                          countOf(layout.section2Count, "record", "records") +
                          " in section 2, the text has " +
-                         std::to_string(counts[1]));
+                         std::to_string(counts[1]) + neededOffset);
   }
   return true;
 }

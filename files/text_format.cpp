@@ -52,6 +52,18 @@ const char* kindName(FileKind kind) {
   return "";
 }
 
+std::string kindWords(FileKind kind) {
+  switch (kind) {
+    case FileKind::STARMAP:
+      return "a starmap store";
+    case FileKind::GUIDE:
+      return "a guide store";
+    case FileKind::INBOX:
+      return "an inbox";
+  }
+  return "";
+}
+
 std::optional<FileKind> kindFromName(std::string_view name) {
   for (FileKind kind : {FileKind::STARMAP, FileKind::GUIDE, FileKind::INBOX}) {
     if (name == kindName(kind)) return kind;

@@ -19,6 +19,10 @@ inline constexpr char TEXT_MAGIC[] = "starmap-files";
 // "starmap", "guide" or "inbox": the kind as the header line names it.
 const char* kindName(FileKind kind);
 
+// "a starmap store", "a guide store", "an inbox": the kind as messages
+// name it.
+std::string kindWords(FileKind kind);
+
 // The kind that `name` names ("starmap", "guide", "inbox"), or none.
 std::optional<FileKind> kindFromName(std::string_view name);
 

@@ -469,20 +469,23 @@ TEST(DumpAndPack, PackOfADumpRebuildsTheFileAndWritesItAtomically) {
             "nothing was written.\n");
   EXPECT_EQ(work.snapshot(), before);
 
-  // --as overrides the name, but not for bytes that plainly are not of
-  // that kind: these are a starmap store, with no inbox header.
+  // --as overrides the name and reads what a run would read as that kind;
+  // bytes that plainly are not of that kind (a starmap store, with no inbox
+  // header) are only noted.
   RunResult asInbox = work.run({"dump", "--as=inbox", "copy.bin"});
-  expectExit(asInbox, 1, "dump --as=inbox");
-  EXPECT_EQ(asInbox.out, "");
+  expectExit(asInbox, 0, "dump --as=inbox");
+  EXPECT_EQ(asInbox.out.rfind("starmap-files\tinbox\nheader\t$\nrest\t", 0),
+            0u);
   EXPECT_EQ(asInbox.err,
-            "starmap-files: refusing to read copy.bin as an inbox: it does not "
-            "begin with \"STARMAP_\", the header of every inbox.\n");
+            "starmap-files: note: copy.bin read as an inbox: it does not "
+            "begin with \"STARMAP_\", the header of every inbox; a run "
+            "would stop at the header\n");
   RunResult asGuide = work.run({"dump", "--as", "guide", "copy.bin"});
-  expectExit(asGuide, 1, "dump --as guide");
+  expectExit(asGuide, 0, "dump --as guide");
   EXPECT_EQ(asGuide.err,
-            "starmap-files: refusing to read copy.bin as a guide store: its "
+            "starmap-files: note: copy.bin read as a guide store: its "
             "header puts section 2 at byte 36, not behind whole 84-byte "
-            "records; it fits a starmap store.\n");
+            "records; it would fit a starmap store\n");
 }
 
 // Paths are used as given, whatever they spell: here a directory named
@@ -553,9 +556,9 @@ TEST(CommandLine, HelpVersionAndMistakesFollowTheUsualConventions) {
       {{"diff", "a.bin"}, "diff takes two stores"},
       {{"diff", "a", "b", "--as", "inbox"},
        "diff compares stores, not inboxes"},
-      {{"diff", "notes.txt", "starmap.bin"},
-       "cannot tell a store from the name 'notes.txt'; use --as starmap or "
-       "guide"},
+      {{"diff", "notes.txt", "notes.txt"},
+       "cannot tell a store from the names 'notes.txt' and 'notes.txt'; use "
+       "--as starmap or guide"},
       {{"diff", "starmap.bin", "guide.bin"},
        "diff compares two stores of the same kind, not a starmap store and a "
        "guide store"},
@@ -617,9 +620,7 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
   // The kind is in the first line that is no comment, with CR LF endings.
   work.put("commented.txt",
            "# a note\r\n\r\nstarmap-files\tstarmap\tsection-offset\t4\r\n");
-  work.put("guide.bin", GUIDE);  // section 2 at byte 88
   work.put("short.bin", "ab");
-  work.put("odd.bin", withHeader(10, "abcdef"));
   work.put("damaged.bin", withHeader(9, ""));
   work.put("a/starmap.bin", STARMAP);
   const std::string refused = "; add --as ";
@@ -632,19 +633,10 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
       {{"dump", "nosuch.txt"},
        1,
        "cannot read nosuch.txt: " + tool_runner::fileNotFoundReason()},
-      {{"dump", "--as", "starmap", "guide.bin"},
-       1,
-       "refusing to read guide.bin as a starmap store: its header puts "
-       "section 2 at byte 88, not behind whole 32-byte records; it fits a "
-       "guide store."},
       {{"dump", "--as", "starmap", "short.bin"},
        1,
        "refusing to read short.bin as a starmap store: the file is 2 bytes "
        "long, too short for its 4-byte header."},
-      {{"dump", "--as", "inbox", "guide.bin"},
-       1,
-       "refusing to read guide.bin as an inbox: it does not begin with "
-       "\"STARMAP_\", the header of every inbox."},
       {{"pack", "starmap.txt", "-o", "new/INBOX.ZIP"},
        1,
        "refusing to write a starmap store to new/INBOX.ZIP, the name of an "
@@ -676,23 +668,10 @@ TEST(CommandLine, RefusesFilesOfAnotherKindUnlessTold) {
        2,
        "damaged.bin is damaged: section 2 begins at byte 9 of a 4-byte file. "
        "starmap-merge would not load it."},
-      {{"diff", "--as", "starmap", "a/starmap.bin", "guide.bin"},
-       2,
-       "refusing to read guide.bin as a starmap store: its header puts "
-       "section 2 at byte 88, not behind whole 32-byte records; it fits a "
-       "guide store."},
       {{"diff", "--as", "starmap", "short.bin", "a/starmap.bin"},
        2,
        "short.bin is damaged: the file is 2 bytes long, too short for its "
        "4-byte header. starmap-merge would not load it."},
-      {{"dump", "--as", "inbox", "short.bin"},
-       1,
-       "refusing to read short.bin as an inbox: it does not begin with "
-       "\"STARMAP_\", the header of every inbox."},
-      {{"dump", "--as", "guide", "odd.bin"},
-       1,
-       "refusing to read odd.bin as a guide store: its header puts section 2 "
-       "at byte 10, not behind whole 84-byte records."},
       {{"check", "--", "--help"},
        2,
        "cannot enter --help: " + tool_runner::fileNotFoundReason()},

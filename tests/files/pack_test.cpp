@@ -149,8 +149,8 @@ TEST(PackText, RefusesBadLinesWithTheLineNumberAndWhy) {
       {"starmap-files\tfoo\n", 1,
        "unknown kind of file \"foo\" (starmap, guide or inbox)"},
       {"starmap-files\tstarmap\n", 1,
-       "a store's header line ends with \"section-offset\" and a number, or "
-       "with \"empty\""},
+       "a store's header line ends with \"section-offset\" and a number or "
+       "\"auto\", or with \"empty\""},
       {"starmap-files\tstarmap\tsection-offset\t-4\n", 1,
        "section offset \"-4\" is not a number from 0 to 4294967295"},
       {store + "1\t1\t1\tA\n", 2, "index 1 where 0 was expected"},
@@ -190,16 +190,20 @@ TEST(PackText, RefusesBadLinesWithTheLineNumberAndWhy) {
       {store + "rest\t123\n", 2, "rest holds an odd number of hex digits"},
       {store + "rest\t12\n2\t0\t1\tA\n", 3, "nothing may follow the rest line"},
       {store + "1\t0\t1\tA\n", 1,
-       "section offset 4 gives 0 records in section 1, the text has 1"},
+       "section offset 4 gives 0 records in section 1, the text has 1; 1 "
+       "record in section 1 needs section offset 36 (or \"auto\")"},
       {"starmap-files\tstarmap\tsection-offset\t100\n", 1,
        "the store would be damaged: section 2 begins at byte 100 of a "
-       "4-byte file"},
+       "4-byte file; 0 records in section 1 need section offset 4 (or "
+       "\"auto\")"},
       {"starmap-files\tstarmap\tsection-offset\t3\n", 1,
        "the store would be damaged: section 2 begins at byte 3, inside the "
-       "4-byte header"},
+       "4-byte header; 0 records in section 1 need section offset 4 (or "
+       "\"auto\")"},
       {"starmap-files\tguide\tsection-offset\t8\n2\t0\t1\tA\n", 1,
        "with section 2 counted from byte 8, the file gives 0 records in "
-       "section 2, the text has 1"},
+       "section 2, the text has 1; 0 records in section 1 need section "
+       "offset 4 (or \"auto\")"},
       {"starmap-files\tguide\tempty\nrest\t00\n", 2,
        "an empty store has no further lines"},
       {"starmap-files\tinbox\textra\n", 1,
@@ -239,11 +243,11 @@ TEST(PackText, RefusesBadLinesWithTheLineNumberAndWhy) {
        "the first line must be a header: \"starmap-files\", a tab and the "
        "kind of file"},
       {"starmap-files\tstarmap\tfull\n", 1,
-       "a store's header line ends with \"section-offset\" and a number, or "
-       "with \"empty\""},
+       "a store's header line ends with \"section-offset\" and a number or "
+       "\"auto\", or with \"empty\""},
       {"starmap-files\tstarmap\toffset\t4\n", 1,
-       "a store's header line ends with \"section-offset\" and a number, or "
-       "with \"empty\""},
+       "a store's header line ends with \"section-offset\" and a number or "
+       "\"auto\", or with \"empty\""},
       {store + "1\t\t1\tA\n", 2, "index \"\" is not a number"},
       {store + "1\t0x\t1\tA\n", 2, "index \"0x\" is not a number"},
       {store + "1\t0\t\tA\n", 2,
