@@ -70,9 +70,13 @@ class File {
 // (a device, a FIFO, a console) where only a regular file may be.
 inline constexpr char NOT_REGULAR_FILE_REASON[] = "Not a regular file";
 
-// Sets the process up for the rest of this layer; called first in main.
-// On POSIX a write to a closed pipe then fails (EPIPE) like any other
-// failed write instead of ending the process with SIGPIPE.
+// Sets the process up for the rest of this layer; called first in main,
+// before anything is opened. On POSIX a write to a closed pipe then fails
+// (EPIPE) like any other failed write instead of ending the process with
+// SIGPIPE, and a standard descriptor that the process was started without
+// (0, 1 or 2 closed) is held by the null device, open in the direction that
+// keeps using it a failure (standard input for writing, standard output
+// and error for reading), so that no file the run opens can take its place.
 void prepareProcess();
 
 // A hint that the `size` bytes of heap memory at `address`, not yet

@@ -764,7 +764,41 @@ bool writeStandardError(const void* buffer, std::size_t size) {
   return writeAllTo(STDERR_FILENO, buffer, size) == 0;
 }
 
+namespace {
+
+// Opens the null device at the closed standard descriptor `fd`, in the
+// direction that keeps using it a failure: standard input write-only,
+// standard output and error read-only. Without a null device, the end of a
+// pipe that has the same effect.
+void fillClosedDescriptor(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  // open and pipe give the lowest free descriptors, and those below `fd`
+  // are open already.
+  int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  if (opened < 0) {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    opened = fd == STDIN_FILENO ? ends[1] : ends[0];
+    int other = fd == STDIN_FILENO ? ends[0] : ends[1];
+    // An end that landed on `fd` itself is replaced by dup2 below.
+    if (other != fd) ::close(other);
+  }
+  if (opened != fd) {
+    (void)::dup2(opened, fd);
+    ::close(opened);
+  }
+}
+
+}  // namespace
+
 void prepareProcess() {
+  // A standard descriptor left closed by whoever started the process
+  // (a scheduler, "<&- >&-") would be taken by the first file opened, and
+  // console text would go into that file: each is held by the null device
+  // before anything else is opened.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    fillClosedDescriptor(fd);
+  }
   // A closed pipe or terminal makes a write fail with EPIPE, which the
   // callers already treat as a failed write, instead of ending the process.
   (void)::signal(SIGPIPE, SIG_IGN);

@@ -304,6 +304,7 @@ RunResult runTool(const std::filesystem::path& binary,
     }
     if (::dup2(err, STDERR_FILENO) < 0) childFails("stderr");
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
+    for (int fd : options.closedDescriptors) ::close(fd);
     if (options.fileSizeLimit) {
       struct rlimit limit {
         static_cast<rlim_t>(*options.fileSizeLimit),

@@ -87,6 +87,10 @@ struct RunOptions {
   // When set: standard output is read until this many bytes arrived, then
   // its pipe is closed, as by a reader that quits early ("| head -c N").
   std::optional<std::size_t> closeOutputAfter;
+  // Standard descriptors (0, 1, 2) that the child is started without, as
+  // by "<&- >&-"; a closed output is not captured (RunResult::out or err
+  // stays empty).
+  std::vector<int> closedDescriptors;
   // A user and group id for the child to drop to (with no supplementary
   // groups) before it starts the binary; the caller's own when empty. Lets a
   // test that runs as root see file permissions as an ordinary user does.
