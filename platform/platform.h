@@ -175,9 +175,9 @@ class Replacement {
 // nothing is left behind; when the directory refuses new files,
 // the failure's detail says so and names the directory ("the directory data
 // cannot be written (Permission denied)").
-// Until the replacement is committed or destroyed, SIGINT, SIGTERM and
-// SIGHUP remove its temporary file before they end the process as they
-// would have.
+// From the moment its temporary file exists until the replacement is
+// committed or destroyed, SIGINT, SIGQUIT, SIGTERM and SIGHUP remove that
+// file before they end the process as they would have.
 Status beginReplace(std::string_view path, Replacement& replacement);
 
 // Makes the content written to `replacement.file` durable and puts it in
@@ -191,7 +191,7 @@ Status commitReplace(Replacement& replacement);
 // and complete (sync, close, the target's permissions) without touching the
 // target; putInPlace then renames each finished replacement over its
 // target, in order, and syncs their directories. Termination signals
-// (SIGINT, SIGTERM, SIGHUP) that arrive during putInPlace take effect only
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that arrive during putInPlace take effect only
 // after its last rename. `placed` counts the targets replaced; on failure
 // the replacement that failed and those after it keep their temporary
 // files, which their destructors remove.

@@ -249,10 +249,14 @@ struct TempSlot {
 TempSlot tempSlots[TEMP_SLOTS];
 int tempSlotsInUse = 0;  // only outside the handler
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int CLEANUP_SIGNAL_COUNT = 3;
-struct sigaction cleanupSaved[CLEANUP_SIGNAL_COUNT];
-bool cleanupInstalled[CLEANUP_SIGNAL_COUNT];
+// The signals whose default action ends the process and that a user or a
+// service manager sends to stop a run, which the temporary files' clean-up
+// and the key wait's terminal restore handle: SIGQUIT too, as its core
+// dump is no reason to leave a temporary file or a raw terminal behind.
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int TERMINATION_SIGNAL_COUNT = 4;
+struct sigaction cleanupSaved[TERMINATION_SIGNAL_COUNT];
+bool cleanupInstalled[TERMINATION_SIGNAL_COUNT];
 
 // A failure here cannot be reported: the process is about to end.
 void removeTempFilesOnSignal(int sig) {
@@ -270,9 +274,9 @@ void removeTempFilesOnSignal(int sig) {
 }
 
 void installTempCleanup() {
-  for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i) {
+  for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
     cleanupInstalled[i] = false;
-    if (::sigaction(CLEANUP_SIGNALS[i], nullptr, &cleanupSaved[i]) != 0)
+    if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &cleanupSaved[i]) != 0)
       continue;
     // An ignored signal (nohup, a background job) stays ignored: it would
     // not have ended the process.
@@ -280,16 +284,16 @@ void installTempCleanup() {
     struct sigaction action {};
     action.sa_handler = removeTempFilesOnSignal;
     sigemptyset(&action.sa_mask);
-    for (int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+    for (int other : TERMINATION_SIGNALS) sigaddset(&action.sa_mask, other);
     cleanupInstalled[i] =
-        ::sigaction(CLEANUP_SIGNALS[i], &action, nullptr) == 0;
+        ::sigaction(TERMINATION_SIGNALS[i], &action, nullptr) == 0;
   }
 }
 
 void removeTempCleanup() {
-  for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i) {
+  for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
     if (cleanupInstalled[i])
-      (void)::sigaction(CLEANUP_SIGNALS[i], &cleanupSaved[i], nullptr);
+      (void)::sigaction(TERMINATION_SIGNALS[i], &cleanupSaved[i], nullptr);
     cleanupInstalled[i] = false;
   }
 }
@@ -316,14 +320,14 @@ void unregisterTempFile(const std::string& path) {
   }
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives
-// meanwhile is delivered when it ends.
+// Holds the termination signals (TERMINATION_SIGNALS) back for its lifetime;
+// one that arrives meanwhile is delivered when it ends.
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (int sig : CLEANUP_SIGNALS) sigaddset(&held, sig);
+    for (int sig : TERMINATION_SIGNALS) sigaddset(&held, sig);
     ::sigprocmask(SIG_BLOCK, &held, &previous_);
   }
   ~TerminationSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -585,6 +589,11 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
   std::string prefix =
       (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
 
+  // A termination signal between the create and the registration would
+  // leave the new file behind, and a name registered before the create
+  // could remove a file that another process made under it: the signals
+  // wait until the file is registered.
+  TerminationSignalsHeld held;
   // O_EXCL with O_CREAT never follows or reuses an existing name.
   int fd = -1;
   int errnum = 0;

@@ -52,6 +52,15 @@ void dropProfileErrors(std::string& err) {
   ::_exit(127);
 }
 
+// In a child before exec: a binary that a signal ends (SIGQUIT) leaves no
+// core file in the test's directories.
+void leaveNoCoreFile() {
+  struct rlimit none {
+    0, 0
+  };
+  (void)::setrlimit(RLIMIT_CORE, &none);
+}
+
 void closeIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -305,6 +314,7 @@ RunResult runTool(const std::filesystem::path& binary,
     if (::dup2(err, STDERR_FILENO) < 0) childFails("stderr");
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
     for (int fd : options.closedDescriptors) ::close(fd);
+    leaveNoCoreFile();
     if (options.fileSizeLimit) {
       struct rlimit limit {
         static_cast<rlim_t>(*options.fileSizeLimit),
