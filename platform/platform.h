@@ -248,10 +248,13 @@ bool writeStandardOutput(const void* buffer, std::size_t size);
 // Waits for one key press on the terminal or console keyboard (never on
 // standard input) and returns its character code, 0 to 255. During the wait
 // the key is not echoed, no Enter is needed and Ctrl+C counts as a key; the
-// terminal mode in force before is restored before returning. Returns -1 at
-// once when there is no keyboard to read, and on POSIX also when the
-// process runs in the background of its terminal (not in the foreground
-// process group): the terminal's mode is then left untouched.
+// terminal mode in force before is restored before returning, and on POSIX
+// also when SIGINT, SIGQUIT, SIGTERM or SIGHUP from another process ends
+// the process during the wait (one that the process was started with
+// ignored stays ignored). Returns -1 at once when there is no keyboard to
+// read, and on POSIX also when the process runs in the background of its
+// terminal (not in the foreground process group): the terminal's mode is
+// then left untouched.
 int waitForKey();
 
 // The native path that openForReading opens for the tool path `path`: on

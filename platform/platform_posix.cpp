@@ -371,20 +371,35 @@ LockOutcome lockOpenDirectory(int fd, File& lock) {
   return errnum == EWOULDBLOCK ? LockOutcome::HELD : LockOutcome::UNAVAILABLE;
 }
 
-// The terminal state of a key wait in progress, for the signal handlers.
+// The terminal state of a key wait in progress, for the signal handlers,
+// and the actions that the wait's handlers stand in for. Written only
+// while no handler of the wait is installed.
 volatile sig_atomic_t waitTerminalFd = -1;
 struct termios waitSavedMode;
+struct sigaction waitSavedActions[TERMINATION_SIGNAL_COUNT];
+bool waitInstalled[TERMINATION_SIGNAL_COUNT];
 
+// Restores the terminal, puts back the action that the wait replaced and
+// delivers the signal to it: the process ends as it would have without the
+// wait (through the temporary files' clean-up when that was installed).
 // A failure here cannot be reported: the process is about to end.
 void restoreTerminalOnSignal(int sig) {
+  int saved = errno;
   if (waitTerminalFd >= 0)
     (void)::tcsetattr(waitTerminalFd, TCSANOW, &waitSavedMode);
-  (void)::signal(sig, SIG_DFL);
+  for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
+    if (TERMINATION_SIGNALS[i] == sig && waitInstalled[i])
+      (void)::sigaction(sig, &waitSavedActions[i], nullptr);
+  }
+  errno = saved;
+  // Blocked while this handler runs; delivered once it returns.
   (void)::raise(sig);
 }
 
 // Puts a terminal into key-wait mode and restores it on destruction, also
-// when SIGTERM or SIGHUP ends the process during the wait.
+// when SIGINT, SIGQUIT, SIGTERM or SIGHUP from another process ends the
+// process during the wait. A signal that the process was started with
+// ignored (nohup) stays ignored.
 class TerminalModeGuard {
  public:
   TerminalModeGuard(int fd, const struct termios& saved) : fd_(fd) {
@@ -393,22 +408,32 @@ class TerminalModeGuard {
     struct sigaction action {};
     action.sa_handler = restoreTerminalOnSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-    ::sigaction(SIGHUP, &action, &oldHup_);
+    for (int sig : TERMINATION_SIGNALS) sigaddset(&action.sa_mask, sig);
+    for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
+      waitInstalled[i] = false;
+      if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &waitSavedActions[i]) !=
+              0 ||
+          waitSavedActions[i].sa_handler == SIG_IGN) {
+        continue;
+      }
+      waitInstalled[i] =
+          ::sigaction(TERMINATION_SIGNALS[i], &action, nullptr) == 0;
+    }
   }
   ~TerminalModeGuard() {
     ::tcsetattr(fd_, TCSANOW, &waitSavedMode);
     waitTerminalFd = -1;
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGHUP, &oldHup_, nullptr);
+    for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
+      if (waitInstalled[i])
+        ::sigaction(TERMINATION_SIGNALS[i], &waitSavedActions[i], nullptr);
+      waitInstalled[i] = false;
+    }
   }
   TerminalModeGuard(const TerminalModeGuard&) = delete;
   TerminalModeGuard& operator=(const TerminalModeGuard&) = delete;
 
  private:
   int fd_;
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
 };
 
 }  // namespace
