@@ -70,9 +70,13 @@ class File {
 // (a device, a FIFO, a console) where only a regular file may be.
 inline constexpr char NOT_REGULAR_FILE_REASON[] = "Not a regular file";
 
-// Sets the process up for the rest of this layer; called first in main.
-// On POSIX a write to a closed pipe then fails (EPIPE) like any other
-// failed write instead of ending the process with SIGPIPE.
+// Sets the process up for the rest of this layer; called first in main,
+// before anything is opened. On POSIX a write to a closed pipe then fails
+// (EPIPE) like any other failed write instead of ending the process with
+// SIGPIPE, and a standard descriptor that the process was started without
+// (0, 1 or 2 closed) is held by the null device, open in the direction that
+// keeps using it a failure (standard input for writing, standard output
+// and error for reading), so that no file the run opens can take its place.
 void prepareProcess();
 
 // A hint that the `size` bytes of heap memory at `address`, not yet
@@ -171,9 +175,9 @@ class Replacement {
 // nothing is left behind; when the directory refuses new files,
 // the failure's detail says so and names the directory ("the directory data
 // cannot be written (Permission denied)").
-// Until the replacement is committed or destroyed, SIGINT, SIGTERM and
-// SIGHUP remove its temporary file before they end the process as they
-// would have.
+// From the moment its temporary file exists until the replacement is
+// committed or destroyed, SIGINT, SIGQUIT, SIGTERM and SIGHUP remove that
+// file before they end the process as they would have.
 Status beginReplace(std::string_view path, Replacement& replacement);
 
 // Makes the content written to `replacement.file` durable and puts it in
@@ -187,7 +191,7 @@ Status commitReplace(Replacement& replacement);
 // and complete (sync, close, the target's permissions) without touching the
 // target; putInPlace then renames each finished replacement over its
 // target, in order, and syncs their directories. Termination signals
-// (SIGINT, SIGTERM, SIGHUP) that arrive during putInPlace take effect only
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that arrive during putInPlace take effect only
 // after its last rename. `placed` counts the targets replaced; on failure
 // the replacement that failed and those after it keep their temporary
 // files, which their destructors remove.
@@ -244,10 +248,13 @@ bool writeStandardOutput(const void* buffer, std::size_t size);
 // Waits for one key press on the terminal or console keyboard (never on
 // standard input) and returns its character code, 0 to 255. During the wait
 // the key is not echoed, no Enter is needed and Ctrl+C counts as a key; the
-// terminal mode in force before is restored before returning. Returns -1 at
-// once when there is no keyboard to read, and on POSIX also when the
-// process runs in the background of its terminal (not in the foreground
-// process group): the terminal's mode is then left untouched.
+// terminal mode in force before is restored before returning, and on POSIX
+// also when SIGINT, SIGQUIT, SIGTERM or SIGHUP from another process ends
+// the process during the wait (one that the process was started with
+// ignored stays ignored). Returns -1 at once when there is no keyboard to
+// read, and on POSIX also when the process runs in the background of its
+// terminal (not in the foreground process group): the terminal's mode is
+// then left untouched.
 int waitForKey();
 
 // The native path that openForReading opens for the tool path `path`: on

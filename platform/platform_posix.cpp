@@ -249,10 +249,14 @@ struct TempSlot {
 TempSlot tempSlots[TEMP_SLOTS];
 int tempSlotsInUse = 0;  // only outside the handler
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int CLEANUP_SIGNAL_COUNT = 3;
-struct sigaction cleanupSaved[CLEANUP_SIGNAL_COUNT];
-bool cleanupInstalled[CLEANUP_SIGNAL_COUNT];
+// The signals whose default action ends the process and that a user or a
+// service manager sends to stop a run, which the temporary files' clean-up
+// and the key wait's terminal restore handle: SIGQUIT too, as its core
+// dump is no reason to leave a temporary file or a raw terminal behind.
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int TERMINATION_SIGNAL_COUNT = 4;
+struct sigaction cleanupSaved[TERMINATION_SIGNAL_COUNT];
+bool cleanupInstalled[TERMINATION_SIGNAL_COUNT];
 
 // A failure here cannot be reported: the process is about to end.
 void removeTempFilesOnSignal(int sig) {
@@ -270,9 +274,9 @@ void removeTempFilesOnSignal(int sig) {
 }
 
 void installTempCleanup() {
-  for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i) {
+  for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
     cleanupInstalled[i] = false;
-    if (::sigaction(CLEANUP_SIGNALS[i], nullptr, &cleanupSaved[i]) != 0)
+    if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &cleanupSaved[i]) != 0)
       continue;
     // An ignored signal (nohup, a background job) stays ignored: it would
     // not have ended the process.
@@ -280,16 +284,16 @@ void installTempCleanup() {
     struct sigaction action {};
     action.sa_handler = removeTempFilesOnSignal;
     sigemptyset(&action.sa_mask);
-    for (int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+    for (int other : TERMINATION_SIGNALS) sigaddset(&action.sa_mask, other);
     cleanupInstalled[i] =
-        ::sigaction(CLEANUP_SIGNALS[i], &action, nullptr) == 0;
+        ::sigaction(TERMINATION_SIGNALS[i], &action, nullptr) == 0;
   }
 }
 
 void removeTempCleanup() {
-  for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i) {
+  for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
     if (cleanupInstalled[i])
-      (void)::sigaction(CLEANUP_SIGNALS[i], &cleanupSaved[i], nullptr);
+      (void)::sigaction(TERMINATION_SIGNALS[i], &cleanupSaved[i], nullptr);
     cleanupInstalled[i] = false;
   }
 }
@@ -316,14 +320,14 @@ void unregisterTempFile(const std::string& path) {
   }
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives
-// meanwhile is delivered when it ends.
+// Holds the termination signals (TERMINATION_SIGNALS) back for its lifetime;
+// one that arrives meanwhile is delivered when it ends.
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (int sig : CLEANUP_SIGNALS) sigaddset(&held, sig);
+    for (int sig : TERMINATION_SIGNALS) sigaddset(&held, sig);
     ::sigprocmask(SIG_BLOCK, &held, &previous_);
   }
   ~TerminationSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -367,20 +371,35 @@ LockOutcome lockOpenDirectory(int fd, File& lock) {
   return errnum == EWOULDBLOCK ? LockOutcome::HELD : LockOutcome::UNAVAILABLE;
 }
 
-// The terminal state of a key wait in progress, for the signal handlers.
+// The terminal state of a key wait in progress, for the signal handlers,
+// and the actions that the wait's handlers stand in for. Written only
+// while no handler of the wait is installed.
 volatile sig_atomic_t waitTerminalFd = -1;
 struct termios waitSavedMode;
+struct sigaction waitSavedActions[TERMINATION_SIGNAL_COUNT];
+bool waitInstalled[TERMINATION_SIGNAL_COUNT];
 
+// Restores the terminal, puts back the action that the wait replaced and
+// delivers the signal to it: the process ends as it would have without the
+// wait (through the temporary files' clean-up when that was installed).
 // A failure here cannot be reported: the process is about to end.
 void restoreTerminalOnSignal(int sig) {
+  int saved = errno;
   if (waitTerminalFd >= 0)
     (void)::tcsetattr(waitTerminalFd, TCSANOW, &waitSavedMode);
-  (void)::signal(sig, SIG_DFL);
+  for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
+    if (TERMINATION_SIGNALS[i] == sig && waitInstalled[i])
+      (void)::sigaction(sig, &waitSavedActions[i], nullptr);
+  }
+  errno = saved;
+  // Blocked while this handler runs; delivered once it returns.
   (void)::raise(sig);
 }
 
 // Puts a terminal into key-wait mode and restores it on destruction, also
-// when SIGTERM or SIGHUP ends the process during the wait.
+// when SIGINT, SIGQUIT, SIGTERM or SIGHUP from another process ends the
+// process during the wait. A signal that the process was started with
+// ignored (nohup) stays ignored.
 class TerminalModeGuard {
  public:
   TerminalModeGuard(int fd, const struct termios& saved) : fd_(fd) {
@@ -389,22 +408,32 @@ class TerminalModeGuard {
     struct sigaction action {};
     action.sa_handler = restoreTerminalOnSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, &oldTerm_);
-    ::sigaction(SIGHUP, &action, &oldHup_);
+    for (int sig : TERMINATION_SIGNALS) sigaddset(&action.sa_mask, sig);
+    for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
+      waitInstalled[i] = false;
+      if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &waitSavedActions[i]) !=
+              0 ||
+          waitSavedActions[i].sa_handler == SIG_IGN) {
+        continue;
+      }
+      waitInstalled[i] =
+          ::sigaction(TERMINATION_SIGNALS[i], &action, nullptr) == 0;
+    }
   }
   ~TerminalModeGuard() {
     ::tcsetattr(fd_, TCSANOW, &waitSavedMode);
     waitTerminalFd = -1;
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGHUP, &oldHup_, nullptr);
+    for (int i = 0; i < TERMINATION_SIGNAL_COUNT; ++i) {
+      if (waitInstalled[i])
+        ::sigaction(TERMINATION_SIGNALS[i], &waitSavedActions[i], nullptr);
+      waitInstalled[i] = false;
+    }
   }
   TerminalModeGuard(const TerminalModeGuard&) = delete;
   TerminalModeGuard& operator=(const TerminalModeGuard&) = delete;
 
  private:
   int fd_;
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
 };
 
 }  // namespace
@@ -585,6 +614,11 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
   std::string prefix =
       (dir.empty() ? "" : dir + "/") + baseNameOf(target) + ".";
 
+  // A termination signal between the create and the registration would
+  // leave the new file behind, and a name registered before the create
+  // could remove a file that another process made under it: the signals
+  // wait until the file is registered.
+  TerminationSignalsHeld held;
   // O_EXCL with O_CREAT never follows or reuses an existing name.
   int fd = -1;
   int errnum = 0;
@@ -772,7 +806,41 @@ bool writeStandardError(const void* buffer, std::size_t size) {
   return writeAllTo(STDERR_FILENO, buffer, size) == 0;
 }
 
+namespace {
+
+// Opens the null device at the closed standard descriptor `fd`, in the
+// direction that keeps using it a failure: standard input write-only,
+// standard output and error read-only. Without a null device, the end of a
+// pipe that has the same effect.
+void fillClosedDescriptor(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  // open and pipe give the lowest free descriptors, and those below `fd`
+  // are open already.
+  int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  if (opened < 0) {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    opened = fd == STDIN_FILENO ? ends[1] : ends[0];
+    int other = fd == STDIN_FILENO ? ends[0] : ends[1];
+    // An end that landed on `fd` itself is replaced by dup2 below.
+    if (other != fd) ::close(other);
+  }
+  if (opened != fd) {
+    (void)::dup2(opened, fd);
+    ::close(opened);
+  }
+}
+
+}  // namespace
+
 void prepareProcess() {
+  // A standard descriptor left closed by whoever started the process
+  // (a scheduler, "<&- >&-") would be taken by the first file opened, and
+  // console text would go into that file: each is held by the null device
+  // before anything else is opened.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    fillClosedDescriptor(fd);
+  }
   // A closed pipe or terminal makes a write fail with EPIPE, which the
   // callers already treat as a failed write, instead of ending the process.
   (void)::signal(SIGPIPE, SIG_IGN);

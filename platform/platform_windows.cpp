@@ -861,7 +861,9 @@ bool writeStandardError(const void* buffer, std::size_t size) {
 
 void prepareProcess() {
   // Nothing to do: a write to a closed pipe fails (ERROR_NO_DATA) without
-  // a signal.
+  // a signal, and a process started without standard handles gets NULL
+  // from GetStdHandle, which the console functions below take as "none":
+  // a file opened later gets a handle of its own, never a standard one.
 }
 
 void adviseLargePages(void* address, std::size_t size) {

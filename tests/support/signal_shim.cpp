@@ -1,13 +1,16 @@
 // A test-only library preloaded into the tool (LD_PRELOAD) to signal it at
 // one exact moment: the first write to a file whose path contains the text
-// in STARMAP_SHIM_PATH_PART. It then writes its process id to the file named
-// by STARMAP_SHIM_MARKER (when set) and raises signal STARMAP_SHIM_SIGNAL.
-// Without STARMAP_SHIM_SIGNAL it does nothing.
+// in STARMAP_SHIM_PATH_PART, or with STARMAP_SHIM_AT=create the return of
+// the first open that creates such a file exclusively (O_CREAT | O_EXCL).
+// It then writes its process id to the file named by STARMAP_SHIM_MARKER
+// (when set) and raises signal STARMAP_SHIM_SIGNAL. Without
+// STARMAP_SHIM_SIGNAL it does nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@ int wantedSignal = 0;
 const char* pathPart = nullptr;
 const char* marker = nullptr;
 bool fired = false;
+bool atCreate = false;
 
 // The test's own parent may have left these ignored; the tool must see them
 // with their default action, as a user's shell gives them.
@@ -30,7 +34,11 @@ __attribute__((constructor)) void setUp() {
   wantedSignal = static_cast<int>(std::strtol(signal, nullptr, 10));
   pathPart = std::getenv("STARMAP_SHIM_PATH_PART");
   marker = std::getenv("STARMAP_SHIM_MARKER");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)std::signal(sig, SIG_DFL);
+  const char* at = std::getenv("STARMAP_SHIM_AT");
+  atCreate = at != nullptr && std::strcmp(at, "create") == 0;
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    (void)std::signal(sig, SIG_DFL);
+  }
 }
 
 bool isWantedFile(int fd) {
@@ -67,6 +75,49 @@ void fire() {
 extern "C" ssize_t write(int fd, const void* buffer, size_t size) {
   static auto real =
       reinterpret_cast<WriteFunction>(::dlsym(RTLD_NEXT, "write"));
-  if (wantedSignal != 0 && !fired && isWantedFile(fd)) fire();
+  if (wantedSignal != 0 && !atCreate && !fired && isWantedFile(fd)) fire();
   return real(fd, buffer, size);
+}
+
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+// The open through `real`, and the signal just after it when it created
+// the wanted file.
+int openAndMaybeFire(OpenFunction real, const char* path, int flags,
+                     va_list rest) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) mode = static_cast<mode_t>(va_arg(rest, int));
+  int fd = real(path, flags, mode);
+  constexpr int EXCLUSIVE = O_CREAT | O_EXCL;
+  if (fd >= 0 && wantedSignal != 0 && atCreate && !fired &&
+      (flags & EXCLUSIVE) == EXCLUSIVE && pathPart != nullptr &&
+      std::strstr(path, pathPart) != nullptr) {
+    fire();
+  }
+  return fd;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int open(const char* path, int flags, ...) {
+  static auto real = reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open"));
+  va_list rest;
+  va_start(rest, flags);
+  int fd = openAndMaybeFire(real, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int open64(const char* path, int flags, ...) {
+  static auto real =
+      reinterpret_cast<OpenFunction>(::dlsym(RTLD_NEXT, "open64"));
+  va_list rest;
+  va_start(rest, flags);
+  int fd = openAndMaybeFire(real, path, flags, rest);
+  va_end(rest);
+  return fd;
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace tool_runner {
 namespace {
@@ -50,6 +51,15 @@ void dropProfileErrors(std::string& err) {
   (void)!::write(STDERR_FILENO, ": ", 2);
   (void)!::write(STDERR_FILENO, reason, std::strlen(reason));
   ::_exit(127);
+}
+
+// In a child before exec: a binary that a signal ends (SIGQUIT) leaves no
+// core file in the test's directories.
+void leaveNoCoreFile() {
+  struct rlimit none {
+    0, 0
+  };
+  (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 void closeIfOpen(int& fd) {
@@ -304,6 +314,8 @@ RunResult runTool(const std::filesystem::path& binary,
     }
     if (::dup2(err, STDERR_FILENO) < 0) childFails("stderr");
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
+    for (int fd : options.closedDescriptors) ::close(fd);
+    leaveNoCoreFile();
     if (options.fileSizeLimit) {
       struct rlimit limit {
         static_cast<rlim_t>(*options.fileSizeLimit),
@@ -391,9 +403,24 @@ std::string describe(const TerminalMode& mode) {
          " cc=" + cc;
 }
 
+int signalNumber(Signal which) {
+  switch (which) {
+    case Signal::TERMINATE:
+      return SIGTERM;
+    case Signal::HANG_UP:
+      return SIGHUP;
+    case Signal::INTERRUPT:
+      return SIGINT;
+    case Signal::QUIT:
+      return SIGQUIT;
+  }
+  return 0;
+}
+
 TerminalRun::TerminalRun(const std::filesystem::path& binary,
                          const std::filesystem::path& workDir,
-                         JobPlacement placement) {
+                         JobPlacement placement,
+                         const std::vector<Signal>& ignored) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
     setupError_ = std::string("posix_openpt: ") + std::strerror(errno);
@@ -429,6 +456,16 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
   // A Windows program waits for a key only when its standard input is the
   // console; under wine the terminal is that console.
   bool inputFromTerminal = runsUnderWine();
+  // The test program's own parent may have left some of these ignored
+  // (a background job of a script ignores SIGINT and SIGQUIT); the binary
+  // gets them as a user's shell gives them, unless the test asks otherwise.
+  std::vector<std::pair<int, sighandler_t>> dispositions;
+  for (Signal which : {Signal::TERMINATE, Signal::HANG_UP, Signal::INTERRUPT,
+                       Signal::QUIT}) {
+    bool ignore = std::find(ignored.begin(), ignored.end(), which) !=
+                  ignored.end();
+    dispositions.emplace_back(signalNumber(which), ignore ? SIG_IGN : SIG_DFL);
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -445,6 +482,10 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
     ::close(tty);
     ::close(null);
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
+    for (auto [sig, disposition] : dispositions) {
+      (void)::signal(sig, disposition);
+    }
+    leaveNoCoreFile();
     if (placement == JobPlacement::BACKGROUND) runInBackground(command);
     command.exec();
   }
@@ -506,7 +547,7 @@ bool TerminalRun::type(std::string_view bytes) {
 
 void TerminalRun::sendSignal(Signal which) {
   if (child_ > 0 && !end_) {
-    ::kill(child_, which == Signal::TERMINATE ? SIGTERM : SIGHUP);
+    ::kill(child_, signalNumber(which));
   }
 }
 

@@ -87,6 +87,10 @@ struct RunOptions {
   // When set: standard output is read until this many bytes arrived, then
   // its pipe is closed, as by a reader that quits early ("| head -c N").
   std::optional<std::size_t> closeOutputAfter;
+  // Standard descriptors (0, 1, 2) that the child is started without, as
+  // by "<&- >&-"; a closed output is not captured (RunResult::out or err
+  // stays empty).
+  std::vector<int> closedDescriptors;
   // A user and group id for the child to drop to (with no supplementary
   // groups) before it starts the binary; the caller's own when empty. Lets a
   // test that runs as root see file permissions as an ordinary user does.
@@ -131,8 +135,11 @@ inline void PrintTo(const TerminalMode& mode, std::ostream* out) {
   *out << describe(mode);
 }
 
-// Signals a test may send to a running binary.
-enum class Signal { TERMINATE, HANG_UP };
+// Signals a test may send to a running binary, or have it start with
+// ignored.
+enum class Signal { TERMINATE, HANG_UP, INTERRUPT, QUIT };
+// The signal's number: SIGTERM, SIGHUP, SIGINT, SIGQUIT.
+int signalNumber(Signal which);
 
 // The binary running on a pseudo-terminal owned by the test: the slave side
 // is the child's controlling terminal and its standard output, standard
@@ -156,9 +163,12 @@ inline constexpr int BACKGROUND_JOB_STOPPED = 125;
 
 class TerminalRun {
  public:
+  // The binary starts with the signals in `ignored` ignored, as under
+  // nohup.
   TerminalRun(const std::filesystem::path& binary,
               const std::filesystem::path& workDir,
-              JobPlacement placement = JobPlacement::FOREGROUND);
+              JobPlacement placement = JobPlacement::FOREGROUND,
+              const std::vector<Signal>& ignored = {});
   ~TerminalRun();  // kills a child still running, closes the terminal
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
