@@ -130,8 +130,8 @@ TEST(ClosedDescriptors, NoConsoleTextGoesIntoAFileOfTheRun) {
   }
 }
 
-// A verdict whose report nobody can see is still a failure: standard
-// output is not made writable for the command.
+// A verdict whose report nobody can see is still a failure (check's own,
+// status 2): standard output is not made writable for the command.
 TEST(ClosedDescriptors, CheckWithItsOutputClosedStillFails) {
   SKIP_UNDER_WINE("a Windows process has no descriptors to close");
   for (const std::vector<int>& closed :
@@ -149,7 +149,7 @@ TEST(ClosedDescriptors, CheckWithItsOutputClosedStillFails) {
 
     EXPECT_TRUE(result.end.exited)
         << label << ": " << tool_runner::describe(result.end);
-    EXPECT_EQ(result.end.status, 1) << label;
+    EXPECT_EQ(result.end.status, 2) << label;
     EXPECT_EQ(result.err, "starmap-files: cannot write to standard output\n")
         << label;
     EXPECT_EQ(work.snapshot(), before) << label;
