@@ -41,6 +41,13 @@ const std::string GUIDE = guideStore({note(1.0, "First note")});
 const std::string INBOX_A = inbox({star(2.0, "Two")}, {note(2.0, "Two")});
 const std::string INBOX_B = inbox({star(3.0, "Three")}, {note(3.0, "Three")});
 
+// The companion of the binary under test: beside it, of its kind (the .exe
+// under wine, whose holds are the Windows build's own).
+fs::path companionBinary() {
+  const fs::path tool = tool_runner::toolBinary();
+  return tool.parent_path() / ("starmap-files" + tool.extension().string());
+}
+
 class WorkDir : public tool_runner::WorkDir {
  public:
   RunResult run(const RunOptions& options = {}) const {
@@ -49,7 +56,7 @@ class WorkDir : public tool_runner::WorkDir {
   RunResult pack(const fs::path& text, const std::string& target,
                  RunOptions options = {}) const {
     options.arguments = {"pack", text.string(), "-o", target};
-    return runBinary(tool_runner::filesBinary(), options);
+    return runBinary(companionBinary(), options);
   }
 };
 
@@ -151,8 +158,12 @@ TEST(StoreHold, WorkingDirectoriesSharingStoresThroughLinksRunOneAtATime) {
   for (auto [symbolic, stopAt] :
        {std::pair{true, "starmap.bin."}, std::pair{true, "labels.log"},
         std::pair{false, "starmap.bin."}}) {
-    const std::string label = std::string(symbolic ? "symbolic links" : "hard links") +
-                              ", stopped at " + stopAt;
+    // The Windows build's rename replaces a symbolic link itself, and its
+    // pack holds the directory of the link: B's stores are its own then.
+    if (symbolic && tool_runner::runsUnderWine()) continue;
+    const std::string label =
+        std::string(symbolic ? "symbolic links" : "hard links") +
+        ", stopped at " + stopAt;
     WorkDir a;
     WorkDir b;
     putRun(a, INBOX_A);
@@ -286,7 +297,7 @@ TEST(StoreHold, CheckTellsAStoreWithOtherHardLinks) {
   RunOptions check;
   check.arguments = {"check"};
   const RunResult unlinked =
-      plain.runBinary(tool_runner::filesBinary(), check);
+      plain.runBinary(companionBinary(), check);
   const std::string soundLine = "data\\starmap.bin: sound\n";
   ASSERT_NE(unlinked.out.find(soundLine), std::string::npos) << unlinked.out;
 
@@ -297,7 +308,7 @@ TEST(StoreHold, CheckTellsAStoreWithOtherHardLinks) {
                        work.path() / "elsewhere/starmap.bin");
   fs::create_hard_link(work.path() / "data/starmap.bin",
                        work.path() / "elsewhere/copy.bin");
-  const RunResult linked = work.runBinary(tool_runner::filesBinary(), check);
+  const RunResult linked = work.runBinary(companionBinary(), check);
 
   std::string expected = unlinked.out;
   expected.replace(expected.find(soundLine), soundLine.size(),
