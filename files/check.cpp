@@ -97,11 +97,11 @@ void reportStore(const StoreFound& store, const StoreCounts& counts,
   }
   // A save renames a new file over this name only: the other names keep
   // the old store.
-  std::string links =
-      store.names > 1 ? ", " + n(static_cast<std::int64_t>(store.names)) +
-                            " names (hard links): a run replaces this name "
-                            "only"
-                      : "";
+  std::string links = store.names > 1
+                          ? ", " + n(static_cast<std::int64_t>(store.names)) +
+                                " names (hard links): a run replaces this name "
+                                "only"
+                          : "";
   // The load reads whole records only; the length says what it left.
   if (store.length == 0 && store.lengthError.empty()) {
     report += name + ": sound, an empty store (0 bytes)" + links + "\n";

@@ -384,8 +384,8 @@ int runPack(const CommandLine& line) {
   platform::File targetFile;
   platform::File targetHold;
   platform::FileIdentity targetIdentity;
-  Status held = openHeld(target, true, targetFile, targetIdentity, targetHold,
-                         nullptr);
+  Status held =
+      openHeld(target, true, targetFile, targetIdentity, targetHold, nullptr);
   platform::closeFile(targetFile);
   if (held.kind == StatusKind::IN_USE) {
     return fail("cannot write " + target +

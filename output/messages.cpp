@@ -9,7 +9,8 @@ std::string storeDamagedMessage(const char* path, const std::string& detail) {
   return std::string(path) + " is damaged: " + detail + "\n";
 }
 
-std::string storeLockFailedMessage(const char* path, const std::string& reason) {
+std::string storeLockFailedMessage(const char* path,
+                                   const std::string& reason) {
   return std::string("Could not lock ") + path + ": " + reason +
          ". Nothing was saved.\n";
 }

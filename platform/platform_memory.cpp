@@ -276,6 +276,8 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+// The signature of platform.h, where other layers need the File itself.
+// cppcheck-suppress constParameter
 Status fileIdentity(File& file, FileIdentity& identity) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);
@@ -470,6 +472,8 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
   return lockAt(directoryOf(path), lock);
 }
 
+// The signature of platform.h, where other layers need the File itself.
+// cppcheck-suppress constParameter
 LockOutcome lockFile(File& file, File& lock, Status& error) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);

@@ -540,6 +540,8 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+// The signature of platform.h, where other layers need the File itself.
+// cppcheck-suppress constParameter
 Status fileIdentity(File& file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!osGetFileInformationByHandle(handleOf(file), &info)) return failLast();
@@ -695,8 +697,7 @@ Status beginNativeReplace(std::string_view nativePath,
       [&](const std::string& name) {
         wideTemp = widePath(name);
         handle =
-            osCreateFile(wideTemp.c_str(),
-                         GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+            osCreateFile(wideTemp.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (handle != INVALID_HANDLE_VALUE) return CreateTry::CREATED;
         code = ::GetLastError();

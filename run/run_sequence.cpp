@@ -34,8 +34,7 @@ void releaseHolds(RunState& state) {
 int stopEarly(RunState& state, const Status& loaded) {
   Console& console = state.console;
   if (loaded.kind != StatusKind::MISSING &&
-      loaded.kind != StatusKind::DAMAGED &&
-      loaded.kind != StatusKind::IN_USE &&
+      loaded.kind != StatusKind::DAMAGED && loaded.kind != StatusKind::IN_USE &&
       loaded.kind != StatusKind::LOCK_FAILED) {
     return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
   }
@@ -111,9 +110,9 @@ int runSequence(Console& console) {
     return stopEarly(state, loaded);
   }
   // Both stores may be one file under two names, held once.
-  loaded = loadStore(state.guide, StoreAccess::HOLD,
-                     state.starmap.hold.isOpen() ? &state.starmap.identity
-                                                 : nullptr);
+  loaded = loadStore(
+      state.guide, StoreAccess::HOLD,
+      state.starmap.hold.isOpen() ? &state.starmap.identity : nullptr);
   if (!loaded.ok()) {
     return stopEarly(state, loaded);
   }

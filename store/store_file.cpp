@@ -356,8 +356,7 @@ Status openHeld(std::string_view path, bool native, platform::File& file,
     platform::File now;
     platform::FileIdentity named;
     if (openNamed(path, native, now).ok() &&
-        platform::fileIdentity(now, named).ok() &&
-        named.sameFileAs(identity)) {
+        platform::fileIdentity(now, named).ok() && named.sameFileAs(identity)) {
       return {};
     }
     platform::closeFile(hold);
@@ -430,10 +429,9 @@ Status loadStore(StarmapStore& store, StoreAccess access) {
 Status loadStore(GuideStore& store, StoreAccess access,
                  const platform::FileIdentity* heldAlready) {
   releaseGuideIndex(store.index);
-  return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1,
-                      store.identity,
-                      access == StoreAccess::HOLD ? &store.hold : nullptr,
-                      heldAlready);
+  return loadAndCheck(
+      GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1, store.identity,
+      access == StoreAccess::HOLD ? &store.hold : nullptr, heldAlready);
 }
 
 Status prepareSave(const StarmapStore& store, Console& console,

@@ -128,8 +128,7 @@ Status loadStore(StarmapStore& store,
 // Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
 // (capacity s2), in file order, with the kinds of the starmap load;
 // `heldAlready` is a file this process holds already (the starmap store's).
-Status loadStore(GuideStore& store,
-                 StoreAccess access = StoreAccess::READ_ONLY,
+Status loadStore(GuideStore& store, StoreAccess access = StoreAccess::READ_ONLY,
                  const platform::FileIdentity* heldAlready = nullptr);
 
 // A store written to a temporary file beside it, complete and synced, that

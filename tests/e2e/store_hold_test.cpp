@@ -100,7 +100,8 @@ class HeldRun {
  public:
   HeldRun(const WorkDir& work, RunOptions options, const fs::path& marker)
       : marker_(marker) {
-    thread_ = std::thread([this, &work, options] { result_ = work.run(options); });
+    thread_ =
+        std::thread([this, &work, options] { result_ = work.run(options); });
     pid_ = waitForMarker(marker_);
   }
   ~HeldRun() {
@@ -146,7 +147,8 @@ TEST(StoreHold, WorkingDirectoriesSharingStoresThroughLinksRunOneAtATime) {
   expectEnd(uninterrupted, 0, "uninterrupted run");
   const std::string starmapAfter = reference.get("data/starmap.bin");
   const std::string guideAfter = reference.get("data/guide.bin");
-  const std::string packRefused = "starmap-files: cannot write data/starmap.bin: ";
+  const std::string packRefused =
+      "starmap-files: cannot write data/starmap.bin: ";
   const std::string fileInUse =
       packRefused +
       "it is in use by a run of starmap-merge; nothing was written.\n";
@@ -266,9 +268,8 @@ TEST(StoreHold, AnUnreadableDataDirectoryStillKeepsASecondRunOut) {
 
   RunResult first;
   pid_t pid = 0;
-  std::thread firstRun([&] {
-    first = runAsUser(stopAtFirstSave(shim, side / "stopped"));
-  });
+  std::thread firstRun(
+      [&] { first = runAsUser(stopAtFirstSave(shim, side / "stopped")); });
   pid = waitForMarker(side / "stopped");
   if (pid <= 0) {
     firstRun.join();
@@ -296,8 +297,7 @@ TEST(StoreHold, CheckTellsAStoreWithOtherHardLinks) {
   putRun(plain, INBOX_A);
   RunOptions check;
   check.arguments = {"check"};
-  const RunResult unlinked =
-      plain.runBinary(companionBinary(), check);
+  const RunResult unlinked = plain.runBinary(companionBinary(), check);
   const std::string soundLine = "data\\starmap.bin: sound\n";
   ASSERT_NE(unlinked.out.find(soundLine), std::string::npos) << unlinked.out;
 
