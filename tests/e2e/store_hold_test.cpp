@@ -4,6 +4,7 @@
 // other hard links in check, and a run that never refuses itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
@@ -30,7 +30,6 @@ using fixtures::starmapStore;
 using tool_runner::RunOptions;
 using tool_runner::RunResult;
 
-constexpr char PRESS_ANY_KEY[] = "Press any key to continue.";
 constexpr char IN_USE[] =
     "data is in use by another run of starmap-merge.\r\n"
     "Press any key to continue.";
