@@ -94,17 +94,26 @@ void reportStore(const DryRun& dry, const StoreFound& store,
     case StatusKind::READ_FAILED:
     case StatusKind::SAVE_FAILED:
     case StatusKind::OS_FAILED:
+    case StatusKind::IN_USE:
+    case StatusKind::LOCK_FAILED:
       break;
   }
+  // A save renames a new file over this name only: the other names keep
+  // the old store.
+  std::string links = store.names > 1
+                          ? ", " + n(static_cast<std::int64_t>(store.names)) +
+                                " names (hard links): a run replaces this name "
+                                "only"
+                          : "";
   // The load reads whole records only; the length says what it left.
   if (store.length == 0 && store.lengthError.empty()) {
-    report += name + ": sound, an empty store (0 bytes)\n";
+    report += name + ": sound, an empty store (0 bytes)" + links + "\n";
     return;
   }
   std::int64_t inRecords =
       STORE_HEADER_SIZE + (counts.section1.records + counts.section2.records) *
                               static_cast<std::int64_t>(sizeof(Record));
-  report += name + ": sound\n";
+  report += name + ": sound" + links + "\n";
   report += sectionLine(1, counts.section1);
   report += sectionLine(2, counts.section2);
   if (!store.lengthError.empty()) {

@@ -128,6 +128,8 @@ void loadDry(DryRun& dry) {
   if (guideThrew) std::rethrow_exception(guideThrew);
   findStore(dry.starmap, std::move(starmapLoaded));
   findStore(dry.guide, std::move(guideLoaded));
+  dry.starmap.names = state.starmap.identity.names;
+  dry.guide.names = state.guide.identity.names;
   if (dry.starmap.loaded.kind != StatusKind::OK) {
     dry.stopMessage = statusMessage(dry.starmap.loaded);
   } else if (dry.guide.loaded.kind != StatusKind::OK) {

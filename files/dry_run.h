@@ -27,6 +27,7 @@ struct StoreFound {
   std::string foundAs;  // `native` when it is spelled otherwise, and found
   Status loaded;
   std::int64_t length = 0;  // bytes in the file, when it loaded
+  std::uint64_t names = 1;  // the file's names (hard links), when it loaded
   // Why the length of a store that loaded could not be read, "" when it
   // was.
   std::string lengthError;

@@ -346,6 +346,26 @@ int runPack(const CommandLine& line) {
                 ": its directory is in use by a run of starmap-merge; "
                 "nothing was written.");
   }
+  // A run holds the store files themselves, whatever name reached them
+  // (a link into another working directory): the target is held too, until
+  // the new file, held from its creation, has taken its place. A target
+  // that does not exist yet has no file to hold.
+  platform::File targetFile;
+  platform::File targetHold;
+  platform::FileIdentity targetIdentity;
+  Status held =
+      openHeld(target, true, targetFile, targetIdentity, targetHold, nullptr);
+  platform::closeFile(targetFile);
+  if (held.kind == StatusKind::IN_USE) {
+    return fail("cannot write " + target +
+                ": it is in use by a run of starmap-merge; nothing was "
+                "written.");
+  }
+  if (held.kind == StatusKind::LOCK_FAILED ||
+      held.kind == StatusKind::OS_FAILED) {
+    return fail("cannot write " + target + ": " + held.detail +
+                "; nothing was written.");
+  }
   // The file appears whole or not at all.
   platform::Replacement replacement;
   Status error;

@@ -1,6 +1,8 @@
 // Merge and save.
 #include "inbox/merge.h"
 
+#include <utility>
+
 #include "inbox/summary.h"
 #include "store/guide_index.h"
 #include "store/store_file.h"
@@ -36,6 +38,10 @@ Status mergeAndSave(RunState& state) {
   PreparedSave* const both[] = {&starmapSave, &guideSave};
   std::size_t placed = 0;
   saved = commitSaves(both, 2, placed);
+  // Each new store is held from before its rename: its hold is the run's
+  // now, and that of the file it replaced no longer matters.
+  if (placed >= 1) starmap.hold = std::move(starmapSave.replacement.hold);
+  if (placed >= 2) state.guide.hold = std::move(guideSave.replacement.hold);
   if (!saved.ok()) {
     // Up to the first rename both stores are old; after it the starmap
     // store is new beside the old guide store.

@@ -9,6 +9,12 @@ std::string storeDamagedMessage(const char* path, const std::string& detail) {
   return std::string(path) + " is damaged: " + detail + "\n";
 }
 
+std::string storeLockFailedMessage(const char* path,
+                                   const std::string& reason) {
+  return std::string("Could not lock ") + path + ": " + reason +
+         ". Nothing was saved.\n";
+}
+
 std::string inboxReadErrorMessage(const std::string& reason) {
   return "Could not read data\\inbox.zip: " + reason + ". Nothing was saved.\n";
 }
@@ -29,6 +35,10 @@ std::string statusMessage(const Status& status) {
       return storeMissingMessage(status.file);
     case StatusKind::DAMAGED:
       return storeDamagedMessage(status.file, status.detail);
+    case StatusKind::IN_USE:
+      return DATA_IN_USE_MESSAGE;
+    case StatusKind::LOCK_FAILED:
+      return storeLockFailedMessage(status.file, status.detail);
     case StatusKind::OUT_OF_MEMORY:
       return OUT_OF_MEMORY_MESSAGE;
     case StatusKind::READ_FAILED:

@@ -18,6 +18,11 @@ inline constexpr char INBOX_MISSING_MESSAGE[] = "data\\inbox.zip not found.\n";
 inline constexpr char DATA_IN_USE_MESSAGE[] =
     "data is in use by another run of starmap-merge.\n";
 
+// "Could not lock data\starmap.bin: <reason>. Nothing was saved." and a
+// line break: the store at `path` could not be held for the run, for the
+// OS's `reason`; the run then stops before reading it.
+std::string storeLockFailedMessage(const char* path, const std::string& reason);
+
 // "Missing data\starmap.bin." and a line break: the store at `path` could
 // not be opened.
 std::string storeMissingMessage(const char* path);
@@ -39,7 +44,9 @@ std::string saveFailedMessage(const char* path, const std::string& reason);
 std::string otherStoreMessage(const char* path, bool saved);
 
 // The message of a failed `status`, built from the texts above: MISSING and
-// DAMAGED as the run's stop for the store in `file`, OUT_OF_MEMORY as
+// DAMAGED as the run's stop for the store in `file`, IN_USE as
+// DATA_IN_USE_MESSAGE, LOCK_FAILED as the failed hold of `file`,
+// OUT_OF_MEMORY as
 // OUT_OF_MEMORY_MESSAGE, READ_FAILED as the inbox's read error, SAVE_FAILED
 // as the failed save of `file` and, with otherFile, the other store's line.
 // "" for OK and OS_FAILED, which has no message of its own: the operation

@@ -164,10 +164,17 @@ class Replacement {
   File file;               // the temporary file, open for writing
   std::string tempPath;    // native path of the temporary file
   std::string targetPath;  // native path that the content will replace
+  // The hold of lockFile on the temporary file, taken by beginReplace: it
+  // passes with the rename to the file that then stands at the target, and
+  // lasts until it is closed (or moved on), also after the commit. Closed
+  // where the file system cannot lock.
+  File hold;
 };
 
 // Creates a fresh temporary file (exclusively: never an existing name) in
-// the directory of `path` and opens it in `replacement.file`. The target
+// the directory of `path`, opens it in `replacement.file` and holds it in
+// `replacement.hold` (lockFile; a failed lock fails the call, a file system
+// that cannot lock leaves the hold closed). The target
 // need not exist yet; an existing target that is not a regular file after
 // following links (a device, a FIFO, a directory) is refused before
 // anything is created, with NOT_REGULAR_FILE_REASON (for a directory the
@@ -214,11 +221,30 @@ enum class LockOutcome {
   HELD,         // another process holds it; nothing was changed
   UNAVAILABLE,  // the directory cannot be opened (missing, unreadable)
                 // or its file system cannot lock: no hold, go on without
+  FAILED,       // lockFile only: the lock was refused otherwise (an I/O
+                // error, no descriptor left); no hold, which must be told
 };
+// The hold on a directory is a best effort beside the holds of lockFile on
+// the files themselves: a directory that cannot be opened (mode 0333) or
+// whose lock fails gives UNAVAILABLE.
 LockOutcome lockDirectory(std::string_view path, File& lock);
 // As lockDirectory, for the directory that holds the native path
 // `nativePath` as given (where a link leads, as beginNativeReplace writes).
 LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock);
+
+// An exclusive hold on the open regular file `file` itself, whatever name
+// reached it, that another process meets through any name of the file and
+// the OS releases when the process ends; `file` may be closed meanwhile.
+// Held while `lock` is open. POSIX: an flock on the file's open
+// description, which `lock` keeps open (a second descriptor of it), so it
+// belongs to the file and not to its name: a rename over a held file's
+// name leaves the new file unheld, and the file renamed into place keeps
+// its hold. Windows: a named mutex from the file's volume serial number and
+// file ID, which a rename keeps. TAKEN, HELD (another process holds the
+// file), UNAVAILABLE (the file system cannot lock at all: ENOLCK, no
+// support) or FAILED with the OS's reason in `error`. One process holding
+// one file twice is refused (HELD) on POSIX: callers hold each file once.
+LockOutcome lockFile(File& file, File& lock, Status& error);
 
 // The native path that the tool path `path` names now (see the top of this
 // file), for a file that is opened again and again: resolving it once

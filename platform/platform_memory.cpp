@@ -29,7 +29,7 @@ struct Node {
 struct OpenFile {
   std::shared_ptr<Node> node;
   std::int64_t position = 0;
-  bool lock = false;  // a hold of lockDirectory on a directory
+  bool lock = false;  // a hold of lockDirectory or lockFile
 };
 
 struct FileSystem {
@@ -214,16 +214,21 @@ Status read(File& file, const std::int64_t* at, void* buffer, std::size_t size,
   return {};
 }
 
-LockOutcome lockAt(const std::string& rootPath, File& lock) {
-  Lock held(fs().mutex);
-  int errnum = 0;
-  std::shared_ptr<Node> node = find(rootPath, errnum);
-  if (node == nullptr || !node->directory) return LockOutcome::UNAVAILABLE;
+// Requires: fs().mutex held.
+LockOutcome lockNode(const std::shared_ptr<Node>& node, File& lock) {
   for (const OpenFile& open : fs().open) {
     if (open.lock && open.node == node) return LockOutcome::HELD;
   }
   lock.adopt(opened(node, true));
   return LockOutcome::TAKEN;
+}
+
+LockOutcome lockAt(const std::string& rootPath, File& lock) {
+  Lock held(fs().mutex);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(rootPath, errnum);
+  if (node == nullptr || !node->directory) return LockOutcome::UNAVAILABLE;
+  return lockNode(node, lock);
 }
 
 bool writeAllTo(std::string& sink, const void* buffer, std::size_t size) {
@@ -271,6 +276,8 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+// The signature of platform.h, where other layers need the File itself.
+// cppcheck-suppress constParameter
 Status fileIdentity(File& file, FileIdentity& identity) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);
@@ -387,6 +394,8 @@ Status beginNativeReplace(std::string_view nativePath,
   replacement.file.writeback().from = 0;
   replacement.tempPath = temp;
   replacement.targetPath = target;
+  // A new file: nobody else can hold it yet.
+  lockNode(made, replacement.hold);
   return {};
 }
 
@@ -461,6 +470,20 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
     path = fromRoot(nativePath);
   }
   return lockAt(directoryOf(path), lock);
+}
+
+// The signature of platform.h, where other layers need the File itself.
+// cppcheck-suppress constParameter
+LockOutcome lockFile(File& file, File& lock, Status& error) {
+  Lock held(fs().mutex);
+  OpenFile* open = openFile(file);
+  if (open == nullptr) {
+    error = fail(EBADF);
+    return LockOutcome::FAILED;
+  }
+  // Copied: opening the lock may move the table of open files.
+  std::shared_ptr<Node> node = open->node;
+  return lockNode(node, lock);
 }
 
 std::string resolvePath(std::string_view path) {

@@ -371,6 +371,13 @@ LockOutcome lockOpenDirectory(int fd, File& lock) {
   return errnum == EWOULDBLOCK ? LockOutcome::HELD : LockOutcome::UNAVAILABLE;
 }
 
+// True when a failed flock says that the file system cannot lock at all,
+// rather than that this lock failed.
+bool cannotLock(int errnum) {
+  return errnum == ENOLCK || errnum == EOPNOTSUPP || errnum == ENOTSUP ||
+         errnum == ENOSYS || errnum == EINVAL;
+}
+
 // The terminal state of a key wait in progress, for the signal handlers,
 // and the actions that the wait's handlers stand in for. Written only
 // while no handler of the wait is installed.
@@ -638,6 +645,18 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(temp);
+    // Held before a byte is written, so that the file that the rename puts
+    // in place is never unheld.
+    Status error;
+    LockOutcome hold = lockFile(replacement.file, replacement.hold, error);
+    if (hold == LockOutcome::HELD) error = fail(EWOULDBLOCK);
+    if (hold == LockOutcome::HELD || hold == LockOutcome::FAILED) {
+      closeFile(replacement.file);
+      osUnlink(temp.c_str());
+      unregisterTempFile(temp);
+      replacement.tempPath.clear();
+      return error;
+    }
     return {};
   }
   if (made == CreateTry::EXISTS) return fail(EEXIST);
@@ -729,6 +748,35 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
                                                : target.substr(0, slash);
   return lockOpenDirectory(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY, 0),
                            lock);
+}
+
+LockOutcome lockFile(File& file, File& lock, Status& error) {
+  int rc;
+  do {
+    rc = osFlock(fdOf(file), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int errnum = errno;
+    if (errnum == EWOULDBLOCK) return LockOutcome::HELD;
+    if (cannotLock(errnum)) return LockOutcome::UNAVAILABLE;
+    error = fail(errnum);
+    return LockOutcome::FAILED;
+  }
+  // The lock lives as long as one descriptor of the open description does:
+  // a second one keeps it when `file` is closed. Counted as a part of the
+  // lock by the seam.
+  int held;
+  do {
+    held = faulted(Call::LOCK) ? -1 : ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
+  } while (held < 0 && errno == EINTR);
+  if (held < 0) {
+    int errnum = errno;
+    (void)::flock(fdOf(file), LOCK_UN);
+    error = fail(errnum);
+    return LockOutcome::FAILED;
+  }
+  lock.adopt(held);
+  return LockOutcome::TAKEN;
 }
 
 std::string resolvePath(std::string_view path) { return nativePath(path); }

@@ -388,6 +388,31 @@ LockOutcome lockDirectoryAt(const std::string& nativeDir, File& lock) {
   return LockOutcome::TAKEN;
 }
 
+// The hold of lockFile: a named mutex, as for a directory, named after the
+// file's volume serial number and file ID, which every name of the file
+// shares and a rename keeps.
+LockOutcome lockFileAt(File& file, File& lock, Status& error) {
+  FileIdentity identity;
+  error = fileIdentity(file, identity);
+  if (!error.ok()) return LockOutcome::FAILED;
+  wchar_t name[96];
+  std::swprintf(name, 96, L"Local\\starmap-merge-file-%016llx-%016llx%016llx",
+                static_cast<unsigned long long>(identity.volume),
+                static_cast<unsigned long long>(identity.idHigh),
+                static_cast<unsigned long long>(identity.idLow));
+  HANDLE mutex = osCreateMutex(name);
+  if (mutex == nullptr) {
+    error = failLast();
+    return LockOutcome::FAILED;
+  }
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    osCloseHandle(mutex);
+    return LockOutcome::HELD;
+  }
+  adopt(lock, mutex);
+  return LockOutcome::TAKEN;
+}
+
 // The console input of a key wait in progress, for the control handler.
 HANDLE waitConsole = INVALID_HANDLE_VALUE;
 DWORD waitSavedMode = 0;
@@ -672,8 +697,8 @@ Status beginNativeReplace(std::string_view nativePath,
       [&](const std::string& name) {
         wideTemp = widePath(name);
         handle =
-            osCreateFile(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+            osCreateFile(wideTemp.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (handle != INVALID_HANDLE_VALUE) return CreateTry::CREATED;
         code = ::GetLastError();
         return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS
@@ -686,6 +711,18 @@ Status beginNativeReplace(std::string_view nativePath,
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(wideTemp);
+    // Held before a byte is written; the file ID, and so the hold, goes
+    // with the file through the rename.
+    Status error;
+    LockOutcome hold = lockFileAt(replacement.file, replacement.hold, error);
+    if (hold == LockOutcome::HELD) error = fail(ERROR_LOCK_VIOLATION);
+    if (hold == LockOutcome::HELD || hold == LockOutcome::FAILED) {
+      closeFile(replacement.file);
+      osDeleteFile(wideTemp.c_str());
+      unregisterTempFile(wideTemp);
+      replacement.tempPath.clear();
+      return error;
+    }
     return {};
   }
   if (made == CreateTry::EXISTS) {
@@ -763,6 +800,10 @@ LockOutcome lockDirectory(std::string_view path, File& lock) {
 
 LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
   return lockDirectoryAt(directoryOf(std::string(nativePath)), lock);
+}
+
+LockOutcome lockFile(File& file, File& lock, Status& error) {
+  return lockFileAt(file, lock, error);
 }
 
 std::string resolvePath(std::string_view path) { return std::string(path); }

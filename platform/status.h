@@ -16,6 +16,9 @@ enum class StatusKind {
   SAVE_FAILED,    // a store could not be saved; `file` names it, `detail`
                   // says why without a final period
   OS_FAILED,      // an OS call failed; `detail` is the OS's reason
+  IN_USE,         // another process holds a store; `file` names it
+  LOCK_FAILED,    // a store could not be held; `file` names it, `detail`
+                  // is the OS's reason
 };
 
 struct Status {

@@ -21,16 +21,25 @@ void waitForKeyAfter(Console& console, const char* prompt) {
   platform::waitForKey();
 }
 
+// Lets go of data and of both store files: a run waiting for its key
+// keeps no other run out.
+void releaseHolds(RunState& state) {
+  platform::closeFile(state.dataLock);
+  platform::closeFile(state.starmap.hold);
+  platform::closeFile(state.guide.hold);
+}
+
 // A store that could not be loaded ends the run before anything is
 // created or written.
 int stopEarly(RunState& state, const Status& loaded) {
   Console& console = state.console;
   if (loaded.kind != StatusKind::MISSING &&
-      loaded.kind != StatusKind::DAMAGED) {
+      loaded.kind != StatusKind::DAMAGED && loaded.kind != StatusKind::IN_USE &&
+      loaded.kind != StatusKind::LOCK_FAILED) {
     return endRunOnFailure(console, OUT_OF_MEMORY_MESSAGE);
   }
   console.print(statusMessage(loaded));
-  platform::closeFile(state.dataLock);
+  releaseHolds(state);
   waitForKeyAfter(console, "Press any key to continue.");
   return 1;
 }
@@ -40,7 +49,7 @@ int endRun(RunState& state, int status) {
   closeLog(state.labelsLog, state.console);
   closeLog(state.commentsLog, state.console);
   // The work is done: a run waiting for its key keeps no other run out.
-  platform::closeFile(state.dataLock);
+  releaseHolds(state);
   releaseTable(state.starmap.entries1);
   releaseTable(state.starmap.entriesO1);
   releaseTable(state.starmap.entriesN1);
@@ -84,20 +93,26 @@ int endRunOnFailure(Console& console, const char* message) {
 int runSequence(Console& console) {
   RunState state(console);
 
-  // One run at a time per data directory: a second run would load the
-  // stores before the first saves them, and one of the two imports would
-  // be lost. Without a data directory the loads give their own message.
+  // One run at a time per store file: a second run would load the stores
+  // before the first saves them, and one of the two imports would be lost.
+  // The loads hold the files themselves, whatever names reach them (links
+  // shared between working directories); the hold on data beside them is
+  // a best effort, which turns a second run away before it opens a store.
+  // Without a data directory the loads give their own message.
   if (platform::lockDirectory(DATA_DIRECTORY, state.dataLock) ==
       platform::LockOutcome::HELD) {
     console.print(DATA_IN_USE_MESSAGE);
     waitForKeyAfter(console, "Press any key to continue.");
     return 1;
   }
-  Status loaded = loadStore(state.starmap);
+  Status loaded = loadStore(state.starmap, StoreAccess::HOLD);
   if (!loaded.ok()) {
     return stopEarly(state, loaded);
   }
-  loaded = loadStore(state.guide);
+  // Both stores may be one file under two names, held once.
+  loaded = loadStore(
+      state.guide, StoreAccess::HOLD,
+      state.starmap.hold.isOpen() ? &state.starmap.identity : nullptr);
   if (!loaded.ok()) {
     return stopEarly(state, loaded);
   }

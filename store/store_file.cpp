@@ -134,20 +134,41 @@ bool readSection(platform::File& file, std::int64_t offset,
   return true;
 }
 
-template <typename Record>
-Status loadSections(const char* path, EntryTable<Record>& section1,
-                    EntryTable<Record>& section2,
-                    platform::FileIdentity& identity) {
-  constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
-  platform::File file;
-  Status error = platform::openForReading(path, file);
-  if (!error.ok()) {
+Status openNamed(std::string_view path, bool native, platform::File& file) {
+  return native ? platform::openNativeForReading(path, file)
+                : platform::openForReading(path, file);
+}
+
+// Opens the store at `path` into `file` with its identity, held in `hold`
+// unless `hold` is null: the kinds of openHeld, a failed identity as the
+// load's DAMAGED.
+Status openStore(const char* path, platform::File& file,
+                 platform::FileIdentity& identity, platform::File* hold,
+                 const platform::FileIdentity* heldAlready) {
+  if (hold != nullptr) {
+    Status opened = openHeld(path, false, file, identity, *hold, heldAlready);
+    if (opened.kind != StatusKind::OS_FAILED) return opened;
+    return damaged("its identity could not be read (" + opened.detail + ").");
+  }
+  if (!platform::openForReading(path, file).ok()) {
     return failure(StatusKind::MISSING);
   }
-  error = platform::fileIdentity(file, identity);
+  Status error = platform::fileIdentity(file, identity);
   if (!error.ok()) {
     return damaged("its identity could not be read (" + error.detail + ").");
   }
+  return {};
+}
+
+template <typename Record>
+Status loadSections(const char* path, EntryTable<Record>& section1,
+                    EntryTable<Record>& section2,
+                    platform::FileIdentity& identity, platform::File* hold,
+                    const platform::FileIdentity* heldAlready) {
+  constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
+  platform::File file;
+  Status error = openStore(path, file, identity, hold, heldAlready);
+  if (!error.ok()) return error;
   std::int64_t length = 0;
   error = platform::fileLength(file, length);
   if (!error.ok()) {
@@ -190,11 +211,15 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
 template <typename Record>
 Status loadAndCheck(const char* path, EntryTable<Record>& section1,
                     EntryTable<Record>& section2,
-                    platform::FileIdentity& identity) {
-  Status result = loadSections(path, section1, section2, identity);
+                    platform::FileIdentity& identity, platform::File* hold,
+                    const platform::FileIdentity* heldAlready) {
+  Status result =
+      loadSections(path, section1, section2, identity, hold, heldAlready);
   if (!result.ok()) {
     releaseTable(section1);
     releaseTable(section2);
+    // A run that stops keeps no other run out.
+    if (hold != nullptr) platform::closeFile(*hold);
     result.file = path;
   }
   return result;
@@ -297,6 +322,50 @@ Status commitOne(PreparedSave& prepared) {
 
 }  // namespace
 
+Status openHeld(std::string_view path, bool native, platform::File& file,
+                platform::FileIdentity& identity, platform::File& hold,
+                const platform::FileIdentity* heldAlready) {
+  for (int attempt = 1;; ++attempt) {
+    if (!openNamed(path, native, file).ok()) {
+      return failure(StatusKind::MISSING);
+    }
+    Status error = platform::fileIdentity(file, identity);
+    if (!error.ok()) {
+      platform::closeFile(file);
+      return error;
+    }
+    // Two names of one file: this process holds it already, and a second
+    // lock of it would refuse the process itself.
+    if (heldAlready != nullptr && heldAlready->sameFileAs(identity)) return {};
+    Status refused;
+    switch (platform::lockFile(file, hold, refused)) {
+      case platform::LockOutcome::TAKEN:
+        break;
+      case platform::LockOutcome::UNAVAILABLE:
+        return {};  // a file system that cannot lock: no hold, as ever
+      case platform::LockOutcome::HELD:
+        platform::closeFile(file);
+        return failure(StatusKind::IN_USE);
+      case platform::LockOutcome::FAILED:
+        platform::closeFile(file);
+        return failure(StatusKind::LOCK_FAILED, refused.detail);
+    }
+    // Another run's save may have renamed its new file over the name
+    // between the open and the lock: the file held must be the one that
+    // the name gives now, else the name is opened again (and the new file
+    // is found held while that run lasts).
+    platform::File now;
+    platform::FileIdentity named;
+    if (openNamed(path, native, now).ok() &&
+        platform::fileIdentity(now, named).ok() && named.sameFileAs(identity)) {
+      return {};
+    }
+    platform::closeFile(hold);
+    platform::closeFile(file);
+    if (attempt == HOLD_TRIES) return failure(StatusKind::IN_USE);
+  }
+}
+
 Status storeLayout(std::int64_t length, std::uint32_t headerWord,
                    std::int64_t recordSize, StoreLayout& layout) {
   layout = StoreLayout{};
@@ -324,11 +393,11 @@ Status storeLayout(std::int64_t length, std::uint32_t headerWord,
   return {};
 }
 
-Status loadStore(StarmapStore& store) {
+Status loadStore(StarmapStore& store, StoreAccess access) {
   store.keyOrdered = false;
-  Status result =
-      loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1,
-                   store.identity);
+  Status result = loadAndCheck(
+      STARMAP_STORE_PATH, store.entries1, store.entriesO1, store.identity,
+      access == StoreAccess::HOLD ? &store.hold : nullptr, nullptr);
   if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
   // it is, so the check alone gives the same tables. The two sections are
@@ -358,10 +427,12 @@ Status loadStore(StarmapStore& store) {
   return result;
 }
 
-Status loadStore(GuideStore& store) {
+Status loadStore(GuideStore& store, StoreAccess access,
+                 const platform::FileIdentity* heldAlready) {
   releaseGuideIndex(store.index);
-  return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1,
-                      store.identity);
+  return loadAndCheck(
+      GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1, store.identity,
+      access == StoreAccess::HOLD ? &store.hold : nullptr, heldAlready);
 }
 
 Status prepareSave(const StarmapStore& store, Console& console,

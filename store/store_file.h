@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "output/console.h"
 #include "platform/platform.h"
@@ -51,6 +52,9 @@ struct StarmapStore {
   bool keyOrdered = false;
   // The file that the load read, whatever name reached it.
   platform::FileIdentity identity;
+  // A run's hold on that file (see StoreAccess), and after a save on the
+  // file that took its place; closed when not held.
+  platform::File hold;
 };
 
 // The guide store in memory: entriesG1 (section 1, then the comments added
@@ -62,7 +66,34 @@ struct GuideStore {
   GuideIndex index;
   // The file that the load read, whatever name reached it.
   platform::FileIdentity identity;
+  // A run's hold on that file, as for the starmap store.
+  platform::File hold;
 };
+
+// How a load treats the store file. A run holds it (HOLD) from before its
+// first byte is read until the run's work is done, through whatever name
+// reached it, so that no other run loads or saves it meanwhile; check and
+// preview only read it (READ_ONLY), and never wait for a run or keep one
+// out.
+enum class StoreAccess { READ_ONLY, HOLD };
+
+// How many times openHeld opens a name again that was given to another
+// file between its open and its lock, before it takes the name for held.
+inline constexpr int HOLD_TRIES = 4;
+
+// Opens the file at `path` (a tool path, or a native one when `native`) for
+// reading into `file`, with its identity, and holds it in `hold`
+// (platform::lockFile); then checks that the name still names the file
+// held, else opens it again. A file that this process already holds as
+// `heldAlready` (another name of it) is not held twice. OK, also without a
+// hold where the file system cannot lock; MISSING when it cannot be opened;
+// OS_FAILED when its identity cannot be read; IN_USE when another process
+// holds it (or its name keeps changing hands); LOCK_FAILED with the OS's
+// reason when the lock fails otherwise. `file` and `hold` are closed on
+// failure; no `file` name is set.
+Status openHeld(std::string_view path, bool native, platform::File& file,
+                platform::FileIdentity& identity, platform::File& hold,
+                const platform::FileIdentity* heldAlready);
 
 // Where the load finds the records of a store file.
 struct StoreLayout {
@@ -89,12 +120,16 @@ Status storeLayout(std::int64_t length, std::uint32_t headerWord,
 // the store's path in `file` and why ("section 2 begins at byte 500 of a
 // 164-byte file.") in `detail`; OUT_OF_MEMORY when a table cannot be had.
 // On any kind but OK the store is left empty; nothing is ever counted that
-// was not read.
-Status loadStore(StarmapStore& store);
+// was not read. With HOLD the file is held first (openHeld, the hold kept
+// in `store.hold`): IN_USE and LOCK_FAILED too, with nothing read.
+Status loadStore(StarmapStore& store,
+                 StoreAccess access = StoreAccess::READ_ONLY);
 
 // Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
-// (capacity s2), in file order, with the kinds of the starmap load.
-Status loadStore(GuideStore& store);
+// (capacity s2), in file order, with the kinds of the starmap load;
+// `heldAlready` is a file this process holds already (the starmap store's).
+Status loadStore(GuideStore& store, StoreAccess access = StoreAccess::READ_ONLY,
+                 const platform::FileIdentity* heldAlready = nullptr);
 
 // A store written to a temporary file beside it, complete and synced, that
 // has not yet taken the store's place. Destroying it uncommitted removes

@@ -116,6 +116,29 @@ TEST_F(MemoryPlatform, RefusesReplacementsThatTheFilesDoNotAllow) {
   EXPECT_TRUE(platform::checkReplaceable("data\\guide.bin", reason));
 }
 
+// A file is held as a file, whoever opened it; a replacement is held from
+// its creation and keeps the hold when it takes the target's place.
+TEST_F(MemoryPlatform, HoldsAFileOnceAndAReplacementThroughItsRename) {
+  auto lockAt = [](const char* path, platform::File& lock) {
+    platform::File file;
+    Status error = platform::openForReading(path, file);
+    EXPECT_TRUE(error.ok()) << path << ": " << error.detail;
+    return platform::lockFile(file, lock, error);
+  };
+  platform::File first;
+  platform::File second;
+  EXPECT_EQ(lockAt("data\\starmap.bin", first), platform::LockOutcome::TAKEN);
+  EXPECT_EQ(lockAt("DATA\\STARMAP.BIN", second), platform::LockOutcome::HELD);
+
+  platform::Replacement replacement;
+  ASSERT_TRUE(platform::beginReplace("data\\starmap.bin", replacement).ok());
+  ASSERT_TRUE(platform::commitReplace(replacement).ok());
+  platform::closeFile(first);  // the old file's hold no longer matters
+  EXPECT_EQ(lockAt("data\\starmap.bin", second), platform::LockOutcome::HELD);
+  platform::closeFile(replacement.hold);
+  EXPECT_EQ(lockAt("data\\starmap.bin", second), platform::LockOutcome::TAKEN);
+}
+
 TEST_F(MemoryPlatform, HoldsADirectoryOnceAndHasNoKeyboard) {
   platform::File first;
   platform::File second;

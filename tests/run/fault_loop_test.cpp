@@ -308,6 +308,18 @@ std::string brokenRule(const Baseline& base, const Outcome& got,
     return "";
   }
 
+  // A store that could not be held stops the run before it is read.
+  for (const char* store : {"data\\starmap.bin", "data\\guide.bin"}) {
+    std::string head = std::string("Could not lock ") + store + ": ";
+    if (!startsWith(got.out, head)) continue;
+    if (got.out != head + reason + ". Nothing was saved.\r\n" + PRESS_ANY_KEY)
+      return "a failed hold with the wrong reason or ending";
+    if (got.files != before) return "a file was written after a failed hold";
+    if (got.status != 1) return "a failed hold with exit status 0";
+    ++told["a store not held"];
+    return "";
+  }
+
   for (const char* store : {"data\\starmap.bin", "data\\guide.bin"}) {
     std::string stop = std::string("\r\n") + PRESS_ANY_KEY;
     bool missing = got.out == std::string("Missing ") + store + "." + stop;
