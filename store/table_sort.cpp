@@ -11,9 +11,10 @@
 
 namespace {
 
-std::uint64_t imageOf(const StarmapEntry& record) {
+// A lambda, not a function, so that the sorts inline it.
+constexpr auto imageOf = [](const StarmapEntry& record) {
   return sortImage(record.key);
-}
+};
 
 bool imageLess(const StarmapEntry& a, const StarmapEntry& b) {
   return sortImage(a.key) < sortImage(b.key);
