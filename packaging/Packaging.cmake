@@ -26,6 +26,10 @@ if(STARMAP_BUILD_TESTS AND STARMAP_MANDOC)
     add_test(NAME man_page_lint.${page}
              COMMAND ${STARMAP_MANDOC} -Tlint -Wstyle
                      ${CMAKE_BINARY_DIR}/man/${page}.1)
+    add_test(NAME man_page_text.${page}
+             COMMAND ${CMAKE_COMMAND} -DMANDOC=${STARMAP_MANDOC}
+                     -DPAGE=${CMAKE_BINARY_DIR}/man/${page}.1
+                     -P ${CMAKE_SOURCE_DIR}/packaging/check_man_text.cmake)
   endforeach()
 endif()
 
