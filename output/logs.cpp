@@ -19,6 +19,34 @@ void writePending(RunLog& log) {
   log.pending.clear();
 }
 
+// Opens the log's file without emptying it, and empties it only once it is
+// known to be none of the run's other files. False when it could not be
+// created, with the log without a stream.
+bool createLogFile(RunLog& log) {
+  if (!platform::openOrCreateNative(log.nativeName, log.stream).ok()) {
+    return false;
+  }
+  platform::FileIdentity identity;
+  if (log.runFiles != nullptr) {
+    if (!platform::fileIdentity(log.stream, identity).ok()) {
+      platform::closeFile(log.stream);
+      return false;
+    }
+    for (const platform::FileIdentity& other : *log.runFiles) {
+      if (!identity.sameFileAs(other)) continue;
+      platform::closeFile(log.stream);
+      log.refused = true;
+      return false;
+    }
+  }
+  if (!platform::truncateFile(log.stream).ok()) {
+    platform::closeFile(log.stream);
+    return false;
+  }
+  if (log.runFiles != nullptr) log.runFiles->push_back(identity);
+  return true;
+}
+
 }  // namespace
 
 RunLog::~RunLog() {
@@ -26,12 +54,10 @@ RunLog::~RunLog() {
 }
 
 void openLog(RunLog& log, Console& console) {
-  if (isLogOpen(log) || log.disabled) return;
+  if (isLogOpen(log) || log.disabled || log.refused) return;
   if (log.nativeName.empty())
     log.nativeName = platform::resolvePath(log.fileName);
-  if (platform::createOrTruncateNative(log.nativeName, log.stream).ok()) {
-    return;
-  }
+  if (createLogFile(log)) return;
   if (!log.createWarned) {
     log.createWarned = true;
     console.print(std::string("Could not create ") + log.fileName + ".\n");

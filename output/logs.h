@@ -4,12 +4,22 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/console.h"
 #include "platform/platform.h"
 
+// The files of one run that none of its logs may be, by identity: the
+// stores and the inbox as the run opened them, and each log once it is
+// open. Emptying a log that is another name of one of them would destroy
+// it.
+using RunFiles = std::vector<platform::FileIdentity>;
+
 struct RunLog {
-  explicit RunLog(const char* name) : fileName(name) {}
+  // `files`, when not nullptr, is the run's RunFiles, shared by its logs and
+  // outliving this log.
+  explicit RunLog(const char* name, RunFiles* files = nullptr)
+      : fileName(name), runFiles(files) {}
   // A log still open here (a run cut short by an unexpected failure) keeps
   // the lines written to it.
   ~RunLog();
@@ -29,13 +39,20 @@ struct RunLog {
   // Set for a dry run: openLog then never creates the file, so the log
   // stays without a stream and its lines go nowhere.
   bool disabled = false;
+  RunFiles* runFiles;
+  // Set when the file turned out to be one of runFiles: it was left as it
+  // was and the log stays without a stream for the rest of the run.
+  bool refused = false;
 };
 
 // If the log has no stream: creates its file, or empties it when it exists
-// (found without regard to case), and opens it for writing. Does nothing
-// when the log is open or disabled. When the file cannot be created the log
-// stays without a stream (the next due line tries again) and the console shows
-// "Could not create <name>.", once per log per run.
+// (found without regard to case), and opens it for writing, then adds its
+// identity to runFiles. Does nothing when the log is open, disabled or
+// refused. When the file cannot be created the log stays without a stream
+// (the next due line tries again) and the console shows "Could not create
+// <name>.", once per log per run. A file that is one of runFiles (a link to
+// a store, the inbox or another log) cannot be created either: it is closed
+// before a byte of it changes, and the log is refused, never tried again.
 void openLog(RunLog& log, Console& console);
 
 // Appends `text` to an open log with each LF written as CR LF; lines are

@@ -18,6 +18,14 @@ inline constexpr char INBOX_MISSING_MESSAGE[] = "data\\inbox.zip not found.\n";
 inline constexpr char DATA_IN_USE_MESSAGE[] =
     "data is in use by another run of starmap-merge.\n";
 
+// The inbox as the run's messages name it.
+inline constexpr char INBOX_SHOWN_PATH[] = "data\\inbox.zip";
+
+// "data\guide.bin is the same file as data\starmap.bin. Nothing was saved."
+// and a line break: two of the run's files, `path` and `otherPath`, are one
+// file under two names, so the run stops before it writes anything.
+std::string sameFileMessage(const char* path, const char* otherPath);
+
 // "Missing data\starmap.bin." and a line break: the store at `path` could
 // not be opened.
 std::string storeMissingMessage(const char* path);
