@@ -131,6 +131,8 @@ void loadDry(DryRun& dry) {
     dry.stopMessage = statusMessage(dry.starmap.loaded);
   } else if (dry.guide.loaded.kind != StatusKind::OK) {
     dry.stopMessage = statusMessage(dry.guide.loaded);
+  } else if (state.guide.identity.sameFileAs(state.starmap.identity)) {
+    dry.stopMessage = sameFileMessage(GUIDE_STORE_PATH, STARMAP_STORE_PATH);
   }
   dry.importing = dry.stopMessage.empty();
   if (dry.importing && dry.keepFirstBytes) {
@@ -146,6 +148,24 @@ void importDry(DryRun& dry, ImportObserver* observer) {
   dry.inboxFoundAs = spelledOtherwise(INBOX_PATH);
   // A length that cannot be read stays 0; the walk reads what there is.
   platform::fileLength(inboxFile, dry.inboxLength);
+  if (dry.importing) {
+    // The run's own refusal of an inbox that is one of the stores: it then
+    // reads nothing, and the inbox is only walked for its report.
+    platform::FileIdentity identity;
+    Status known = platform::fileIdentity(inboxFile, identity);
+    if (!known.ok()) {
+      dry.readError = known.detail;
+      return;
+    }
+    const char* store =
+        identity.sameFileAs(dry.state.starmap.identity) ? STARMAP_STORE_PATH
+        : identity.sameFileAs(dry.state.guide.identity) ? GUIDE_STORE_PATH
+                                                        : nullptr;
+    if (store != nullptr) {
+      dry.stopMessage = sameFileMessage(INBOX_SHOWN_PATH, store);
+      dry.importing = false;
+    }
+  }
   FileStream file(inboxFile);
   HeadKeepingStream stream(file, dry.inboxHead);
   if (!dry.importing) {
