@@ -271,6 +271,8 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+// The contract takes the File as its neighbours do: not const.
+// cppcheck-suppress constParameter
 Status fileIdentity(File& file, FileIdentity& identity) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);

@@ -719,6 +719,8 @@ Status openOrCreateNative(std::string_view nativePath, File& file) {
   return {};
 }
 
+// Emptying changes the file, although not the File object: not const.
+// cppcheck-suppress constParameter
 Status truncateFile(File& file) {
   int truncated;
   do {

@@ -518,6 +518,8 @@ Status fileLength(File& file, std::int64_t& length) {
   return {};
 }
 
+// The contract takes the File as its neighbours do: not const.
+// cppcheck-suppress constParameter
 Status fileIdentity(File& file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!osGetFileInformationByHandle(handleOf(file), &info)) return failLast();

@@ -168,7 +168,7 @@ TEST_F(RunLogTest, LogThatIsAnotherOfTheRunsFilesIsRefusedForTheRun) {
 TEST_F(RunLogTest, OpenLogJoinsTheRunsFiles) {
   fixtures::writeFile(dir / "labels.log", "old labels");
   fixtures::writeFile(dir / "comments.log", "old comments");
-  fs::create_symlink("labels.log", dir / "duplicates.err");
+  fs::create_hard_link(dir / "labels.log", dir / "duplicates.err");
   RunFiles files;
   RunLog labels{"labels.log", &files};
   RunLog duplicates{"duplicates.err", &files};
