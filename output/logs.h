@@ -39,6 +39,7 @@ struct RunLog {
   // Set for a dry run: openLog then never creates the file, so the log
   // stays without a stream and its lines go nowhere.
   bool disabled = false;
+  // The run's files that this log must not be; nullptr: none are known.
   RunFiles* runFiles;
   // Set when the file turned out to be one of runFiles: it was left as it
   // was and the log stays without a stream for the rest of the run.
