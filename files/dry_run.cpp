@@ -150,20 +150,22 @@ void importDry(DryRun& dry, ImportObserver* observer) {
   platform::fileLength(inboxFile, dry.inboxLength);
   if (dry.importing) {
     // The run's own refusal of an inbox that is one of the stores: it then
-    // reads nothing, and the inbox is only walked for its report.
+    // reads nothing, and the inbox is only walked for its report. Else the
+    // stores and the inbox are the files that no log may be, as in a run.
+    RunFiles& files = dry.state.runFiles;
+    files.push_back({dry.state.starmap.identity, STARMAP_STORE_PATH});
+    files.push_back({dry.state.guide.identity, GUIDE_STORE_PATH});
     platform::FileIdentity identity;
     Status known = platform::fileIdentity(inboxFile, identity);
     if (!known.ok()) {
       dry.readError = known.detail;
       return;
     }
-    const char* store =
-        identity.sameFileAs(dry.state.starmap.identity) ? STARMAP_STORE_PATH
-        : identity.sameFileAs(dry.state.guide.identity) ? GUIDE_STORE_PATH
-                                                        : nullptr;
-    if (store != nullptr) {
+    if (const char* store = sameFileIn(files, identity)) {
       dry.stopMessage = sameFileMessage(INBOX_SHOWN_PATH, store);
       dry.importing = false;
+    } else {
+      files.push_back({identity, INBOX_SHOWN_PATH});
     }
   }
   FileStream file(inboxFile);

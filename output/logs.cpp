@@ -32,10 +32,9 @@ bool createLogFile(RunLog& log) {
       platform::closeFile(log.stream);
       return false;
     }
-    for (const platform::FileIdentity& other : *log.runFiles) {
-      if (!identity.sameFileAs(other)) continue;
+    log.refusedAs = sameFileIn(*log.runFiles, identity);
+    if (log.refusedAs != nullptr) {
       platform::closeFile(log.stream);
-      log.refused = true;
       return false;
     }
   }
@@ -43,20 +42,50 @@ bool createLogFile(RunLog& log) {
     platform::closeFile(log.stream);
     return false;
   }
-  if (log.runFiles != nullptr) log.runFiles->push_back(identity);
+  if (log.runFiles != nullptr)
+    log.runFiles->push_back({identity, log.fileName});
   return true;
 }
 
+// What a disabled log's first openLog finds: an existing file is refused or
+// joins runFiles as createLogFile would do; a new one would be none of them.
+void judgeDisabledLog(RunLog& log) {
+  log.judged = true;
+  if (log.runFiles == nullptr) return;
+  platform::File file;
+  platform::FileIdentity identity;
+  if (!platform::openNativeForReading(log.nativeName, file).ok() ||
+      !platform::fileIdentity(file, identity).ok()) {
+    return;
+  }
+  log.refusedAs = sameFileIn(*log.runFiles, identity);
+  if (log.refusedAs == nullptr)
+    log.runFiles->push_back({identity, log.fileName});
+}
+
 }  // namespace
+
+const char* sameFileIn(const RunFiles& files,
+                       const platform::FileIdentity& identity) {
+  for (const RunFile& other : files) {
+    if (identity.sameFileAs(other.identity)) return other.name;
+  }
+  return nullptr;
+}
 
 RunLog::~RunLog() {
   if (isLogOpen(*this)) writePending(*this);
 }
 
 void openLog(RunLog& log, Console& console) {
-  if (isLogOpen(log) || log.disabled || log.refused) return;
+  if (isLogOpen(log) || log.refusedAs != nullptr) return;
+  if (log.disabled && log.judged) return;
   if (log.nativeName.empty())
     log.nativeName = platform::resolvePath(log.fileName);
+  if (log.disabled) {
+    judgeDisabledLog(log);
+    return;
+  }
   if (createLogFile(log)) return;
   if (!log.createWarned) {
     log.createWarned = true;

@@ -81,11 +81,9 @@ std::string inboxStop(RunState& state, platform::File& inboxFile) {
   platform::FileIdentity identity;
   Status known = platform::fileIdentity(inboxFile, identity);
   if (!known.ok()) return inboxReadErrorMessage(known.detail);
-  if (identity.sameFileAs(state.starmap.identity))
-    return sameFileMessage(INBOX_SHOWN_PATH, STARMAP_STORE_PATH);
-  if (identity.sameFileAs(state.guide.identity))
-    return sameFileMessage(INBOX_SHOWN_PATH, GUIDE_STORE_PATH);
-  state.runFiles.push_back(identity);
+  if (const char* store = sameFileIn(state.runFiles, identity))
+    return sameFileMessage(INBOX_SHOWN_PATH, store);
+  state.runFiles.push_back({identity, INBOX_SHOWN_PATH});
   return "";
 }
 
@@ -123,8 +121,8 @@ int runSequence(Console& console) {
     console.print(sameFileMessage(GUIDE_STORE_PATH, STARMAP_STORE_PATH));
     return endRun(state, 1);
   }
-  state.runFiles.push_back(state.starmap.identity);
-  state.runFiles.push_back(state.guide.identity);
+  state.runFiles.push_back({state.starmap.identity, STARMAP_STORE_PATH});
+  state.runFiles.push_back({state.guide.identity, GUIDE_STORE_PATH});
 
   // The logs have no stream until an item needs them.
   int status = 0;

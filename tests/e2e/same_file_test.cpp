@@ -87,10 +87,11 @@ void putFiles(const WorkDir& work, const std::string& inboxBytes) {
 
 // The console of a clean run with "Could not create <log>." where the log's
 // first line falls due.
-std::string withCreateWarning(const std::string& clean, const std::string& log) {
+std::string withCreateWarning(const std::string& clean,
+                              const std::string& log) {
   std::string warning = "Could not create " + log + ".\r\n";
-  std::size_t at = clean.find(log == "comments.log" ? IMPORTING_GUIDE
-                                                    : IMPORTING_STARMAP);
+  std::size_t at =
+      clean.find(log == "comments.log" ? IMPORTING_GUIDE : IMPORTING_STARMAP);
   if (at == std::string::npos) return "(no import in the clean run)";
   std::size_t lineLength = log == "comments.log"
                                ? std::string(IMPORTING_GUIDE).size()
@@ -177,8 +178,7 @@ TEST(LogIsAnotherFile, LogThatIsALargeInboxLeavesItWholeAndItIsReadToItsEnd) {
     EXPECT_TRUE(work.get("data/INBOX.ZIP") == large) << label;
     EXPECT_TRUE(work.get("data/starmap.bin") == clean.get("data/starmap.bin"))
         << label;
-    EXPECT_EQ(work.get("data/guide.bin"), clean.get("data/guide.bin"))
-        << label;
+    EXPECT_EQ(work.get("data/guide.bin"), clean.get("data/guide.bin")) << label;
   }
 }
 
@@ -195,18 +195,18 @@ TEST(LogIsAnotherFile, TwoLogsThatAreOneFileHoldTheFirstLogsLinesOnly) {
 
     expectEnd(result, 0, label);
     std::string out = result.out;
-    EXPECT_EQ(out.substr(0, out.find(IMPORTING_GUIDE)),
-              std::string(IMPORTING_STARMAP) +
-                  "Could not create duplicates.err.\r\n")
+    EXPECT_EQ(
+        out.substr(0, out.find(IMPORTING_GUIDE)),
+        std::string(IMPORTING_STARMAP) + "Could not create duplicates.err.\r\n")
         << label;
     EXPECT_EQ(work.get("labels.log"), "Two added.\r\nThree added.\r\n")
         << label;
     EXPECT_EQ(work.get("comments.log"), "Note two \r\nNote three \r\n")
         << label;
-    EXPECT_EQ(work.get("data/starmap.bin"),
-              starmapStore({star(1.0, "Alpha"), star(2.0, "Two"),
-                            star(3.0, "Three")},
-                           {star(10.0, "Old ten")}))
+    EXPECT_EQ(
+        work.get("data/starmap.bin"),
+        starmapStore({star(1.0, "Alpha"), star(2.0, "Two"), star(3.0, "Three")},
+                     {star(10.0, "Old ten")}))
         << label;
   }
 }
