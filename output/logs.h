@@ -14,7 +14,7 @@
 // a log that is another name of one of them would destroy it.
 struct RunFile {
   platform::FileIdentity identity;
-  const char* name;  // as messages name it: "data\\starmap.bin", "labels.log"
+  const char* name;  // as messages name it: "data\starmap.bin", "labels.log"
 };
 using RunFiles = std::vector<RunFile>;
 

@@ -608,10 +608,13 @@ Status createOrTruncateNative(std::string_view path, File& file) {
 
 Status openOrCreateNative(std::string_view path, File& file) {
   // OPEN_ALWAYS keeps an existing file's bytes and its name as the
-  // directory spells it.
-  HANDLE handle =
-      osCreateFile(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  // directory spells it. Writers are shared, as on POSIX, so that a second
+  // name of a file that the run already writes opens too, and its identity
+  // tells the caller so, instead of a sharing violation that looks like
+  // any other failure.
+  HANDLE handle = osCreateFile(widePath(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     return failLast();
   }
