@@ -217,6 +217,17 @@ void reportInbox(const DryRun& dry, std::string& report) {
   }
 }
 
+// The logs that a run would refuse, as another name of one of its files:
+// a run says "Could not create <log>." and writes no line to it.
+void reportRefusedLogs(const RunState& state, std::string& report) {
+  for (const RunLog* log :
+       {&state.labelsLog, &state.duplicatesLog, &state.commentsLog}) {
+    if (log->refusedAs == nullptr) continue;
+    report += std::string(log->fileName) + ": the same file as " +
+              log->refusedAs + "; a run would not create it\n";
+  }
+}
+
 // " (a with <shownWords>, <shownWhere>; b with <silentWords>)" when some of
 // a count are not shown by the run, "" when all are.
 std::string whyNotShown(std::int64_t shown, const char* shownWords,
@@ -326,6 +337,7 @@ int checkWorkingDirectory(const std::string& dir, std::string& report) {
   } else {
     report += reportedPath(dry, INBOX_PATH, dry.inboxNative, "", true) + "\n";
   }
+  reportRefusedLogs(state, report);
   bool saves = false;
   report += runEnding(dry, saves);
   reportStoresBeside(dry, report);

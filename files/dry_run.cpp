@@ -134,6 +134,8 @@ void loadDry(DryRun& dry) {
     dry.stopMessage = statusMessage(dry.starmap.loaded);
   } else if (dry.guide.loaded.kind != StatusKind::OK) {
     dry.stopMessage = statusMessage(dry.guide.loaded);
+  } else if (state.guide.identity.sameFileAs(state.starmap.identity)) {
+    dry.stopMessage = sameFileMessage(GUIDE_STORE_PATH, STARMAP_STORE_PATH);
   }
   dry.importing = dry.stopMessage.empty();
   // Where there is no data directory, the stores beside: the data
@@ -163,6 +165,26 @@ void importDry(DryRun& dry, ImportObserver* observer) {
   dry.inboxFoundAs = spelledOtherwise(INBOX_PATH, dry.inboxNative);
   // A length that cannot be read stays 0; the walk reads what there is.
   platform::fileLength(inboxFile, dry.inboxLength);
+  if (dry.importing) {
+    // The run's own refusal of an inbox that is one of the stores: it then
+    // reads nothing, and the inbox is only walked for its report. Else the
+    // stores and the inbox are the files that no log may be, as in a run.
+    RunFiles& files = dry.state.runFiles;
+    files.push_back({dry.state.starmap.identity, STARMAP_STORE_PATH});
+    files.push_back({dry.state.guide.identity, GUIDE_STORE_PATH});
+    platform::FileIdentity identity;
+    Status known = platform::fileIdentity(inboxFile, identity);
+    if (!known.ok()) {
+      dry.readError = known.detail;
+      return;
+    }
+    if (const char* store = sameFileIn(files, identity)) {
+      dry.stopMessage = sameFileMessage(INBOX_SHOWN_PATH, store);
+      dry.importing = false;
+    } else {
+      files.push_back({identity, INBOX_SHOWN_PATH});
+    }
+  }
   FileStream file(inboxFile);
   HeadKeepingStream stream(file, dry.inboxHead);
   if (!dry.importing) {

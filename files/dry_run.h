@@ -45,8 +45,9 @@ struct DryRun {
   RunState state;  // logs disabled: a dry run creates no file
   StoreFound starmap{STARMAP_STORE_PATH};
   StoreFound guide{GUIDE_STORE_PATH};
-  // Both stores loaded, so a run reads the inbox; otherwise the run stops
-  // with `stopMessage` and the inbox is only walked, for its report.
+  // Both stores loaded, are two files and the inbox is neither, so a run
+  // reads the inbox; otherwise the run stops with `stopMessage` and the
+  // inbox is only walked, for its report.
   bool importing = false;
   std::string stopMessage;
   // When no data directory is found but the working directory holds

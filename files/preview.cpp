@@ -53,6 +53,12 @@ bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a, b, LABEL_SIZE) == 0;
 }
 
+// The log as a place where the run shows an item: nullptr when the run
+// refuses it (another name of a store, the inbox or another log).
+const char* logPlace(const RunLog& log) {
+  return log.refusedAs == nullptr ? log.fileName : nullptr;
+}
+
 // Where the run shows an item: the places joined by ",", or "none".
 std::string shownIn(std::initializer_list<const char*> places) {
   std::string out;
@@ -91,14 +97,15 @@ class PreviewObserver : public ImportObserver {
       if (!same) console = "console";
     }
     if (e.section1) {
-      const char* logged =
-          sameLabel(e.section1->label, e.label) ? nullptr : "duplicates.err";
+      const char* logged = sameLabel(e.section1->label, e.label)
+                               ? nullptr
+                               : logPlace(dry_.state.duplicatesLog);
       out_.line({"starmap", index, key, text, section2, was, "duplicate",
                  label(e.section1->label), shownIn({console, logged})});
       return;
     }
     out_.line({"starmap", index, key, text, section2, was, "added", "",
-               shownIn({console, "labels.log"})});
+               shownIn({console, logPlace(dry_.state.labelsLog)})});
   }
 
   void guideItemApplied(const GuideItemEffect& e) override {
@@ -109,10 +116,10 @@ class PreviewObserver : public ImportObserver {
       // Appended: GCC 12 misreads " " + string as an overlapping copy.
       if (e.cleared > 1) section2.append(" ").append(std::to_string(e.cleared));
     }
-    out_.line({"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
-               section2, e.cleared > 0 ? text : "",
-               e.added ? "added" : "duplicate", "",
-               e.added ? "comments.log" : "none"});
+    out_.line(
+        {"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
+         section2, e.cleared > 0 ? text : "", e.added ? "added" : "duplicate",
+         "", shownIn({e.added ? logPlace(dry_.state.commentsLog) : nullptr})});
   }
 
  private:

@@ -19,9 +19,12 @@ struct RunState {
   std::int64_t labelsImported = 0;    // items appended to entriesN1
   std::int64_t commentsImported = 0;  // items appended to entriesG1
   bool importFailed = false;          // the inbox proved incomplete
-  RunLog labelsLog{"labels.log"};
-  RunLog duplicatesLog{"duplicates.err"};
-  RunLog commentsLog{"comments.log"};
+  // The stores, the inbox and the open logs, which no log may be; filled
+  // as the run opens them.
+  RunFiles runFiles;
+  RunLog labelsLog{"labels.log", &runFiles};
+  RunLog duplicatesLog{"duplicates.err", &runFiles};
+  RunLog commentsLog{"comments.log", &runFiles};
   // The hold on the data directory that keeps a second run out, from
   // before the first load until the logs are closed.
   platform::File dataLock;

@@ -19,19 +19,74 @@ void writePending(RunLog& log) {
   log.pending.clear();
 }
 
+// Opens the log's file without emptying it, and empties it only once it is
+// known to be none of the run's other files. False when it could not be
+// created, with the log without a stream.
+bool createLogFile(RunLog& log) {
+  if (!platform::openOrCreateNative(log.nativeName, log.stream).ok()) {
+    return false;
+  }
+  platform::FileIdentity identity;
+  if (log.runFiles != nullptr) {
+    if (!platform::fileIdentity(log.stream, identity).ok()) {
+      platform::closeFile(log.stream);
+      return false;
+    }
+    log.refusedAs = sameFileIn(*log.runFiles, identity);
+    if (log.refusedAs != nullptr) {
+      platform::closeFile(log.stream);
+      return false;
+    }
+  }
+  if (!platform::truncateFile(log.stream).ok()) {
+    platform::closeFile(log.stream);
+    return false;
+  }
+  if (log.runFiles != nullptr)
+    log.runFiles->push_back({identity, log.fileName});
+  return true;
+}
+
+// What a disabled log's first openLog finds: an existing file is refused or
+// joins runFiles as createLogFile would do; a new one would be none of them.
+void judgeDisabledLog(RunLog& log) {
+  log.judged = true;
+  if (log.runFiles == nullptr) return;
+  platform::File file;
+  platform::FileIdentity identity;
+  if (!platform::openNativeForReading(log.nativeName, file).ok() ||
+      !platform::fileIdentity(file, identity).ok()) {
+    return;
+  }
+  log.refusedAs = sameFileIn(*log.runFiles, identity);
+  if (log.refusedAs == nullptr)
+    log.runFiles->push_back({identity, log.fileName});
+}
+
 }  // namespace
+
+const char* sameFileIn(const RunFiles& files,
+                       const platform::FileIdentity& identity) {
+  for (const RunFile& other : files) {
+    if (identity.sameFileAs(other.identity)) return other.name;
+  }
+  return nullptr;
+}
 
 RunLog::~RunLog() {
   if (isLogOpen(*this)) writePending(*this);
 }
 
 void openLog(RunLog& log, Console& console) {
-  if (isLogOpen(log) || log.disabled) return;
+  if (isLogOpen(log) || log.refusedAs != nullptr) return;
+  if (log.disabled && log.judged) return;
   if (log.nativeName.empty())
     log.nativeName = platform::resolvePath(log.fileName);
-  if (platform::createOrTruncateNative(log.nativeName, log.stream).ok()) {
+  if (log.disabled) {
+    judgeDisabledLog(log);
     return;
   }
+  if (createLogFile(log)) return;
   if (!log.createWarned) {
     log.createWarned = true;
     console.print(std::string("Could not create ") + log.fileName + ".\n");

@@ -5,6 +5,11 @@ std::string storeMissingMessage(const char* path) {
   return std::string("Missing ") + path + ".\n";
 }
 
+std::string sameFileMessage(const char* path, const char* otherPath) {
+  return std::string(path) + " is the same file as " + otherPath +
+         ". Nothing was saved.\n";
+}
+
 std::string storeDamagedMessage(const char* path, const std::string& detail) {
   return std::string(path) + " is damaged: " + detail + "\n";
 }

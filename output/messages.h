@@ -23,6 +23,14 @@ inline constexpr char DATA_IN_USE_MESSAGE[] =
 // OS's `reason`; the run then stops before reading it.
 std::string storeLockFailedMessage(const char* path, const std::string& reason);
 
+// The inbox as the run's messages name it.
+inline constexpr char INBOX_SHOWN_PATH[] = "data\\inbox.zip";
+
+// "data\guide.bin is the same file as data\starmap.bin. Nothing was saved."
+// and a line break: two of the run's files, `path` and `otherPath`, are one
+// file under two names, so the run stops before it writes anything.
+std::string sameFileMessage(const char* path, const char* otherPath);
+
 // "Missing data\starmap.bin." and a line break: the store at `path` could
 // not be opened.
 std::string storeMissingMessage(const char* path);

@@ -254,6 +254,20 @@ std::string resolvePath(std::string_view path);
 // As createOrTruncate, for the native path `nativePath` as given.
 Status createOrTruncateNative(std::string_view nativePath, File& file);
 
+// The first half of createOrTruncateNative: creates the file at the native
+// path `nativePath` when there is none and opens it for writing raw bytes
+// from its start, but leaves the bytes of an existing file as they are, so
+// that its identity can be asked (fileIdentity) before anything in it is
+// lost. What is refused is refused as by createOrTruncate, with nothing
+// created or opened.
+Status openOrCreateNative(std::string_view nativePath, File& file);
+
+// The second half: empties the file that openOrCreateNative opened; the
+// next write goes to its start. On failure the file stays open, its bytes
+// as they were as far as the OS tells.
+// Requires: nothing was written to `file` since it was opened.
+Status truncateFile(File& file);
+
 // The names in the native directory `nativeDir` ("" is the working
 // directory), without "." and "..", in no particular order. False when the
 // directory cannot be listed.

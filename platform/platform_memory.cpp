@@ -322,6 +322,34 @@ Status createOrTruncateNative(std::string_view nativePath, File& file) {
   return {};
 }
 
+Status openOrCreateNative(std::string_view nativePath, File& file) {
+  Lock held(fs().mutex);
+  std::string path = fromRoot(nativePath);
+  int errnum = 0;
+  std::shared_ptr<Node> node = find(path, errnum);
+  if (node != nullptr) {
+    if (node->directory) return fail(EISDIR);
+    if (node->readOnly) return fail(EACCES);
+  } else {
+    if (errnum != ENOENT) return fail(errnum);
+    std::shared_ptr<Node> parent = parentOf(path, errnum);
+    if (parent == nullptr) return fail(errnum);
+    if (parent->readOnly) return fail(EACCES);
+    node = newFile(*parent, path);
+  }
+  file.adopt(opened(node));
+  return {};
+}
+
+Status truncateFile(File& file) {
+  Lock held(fs().mutex);
+  OpenFile* open = openFile(file);
+  if (open == nullptr) return fail(EBADF);
+  open->node->bytes.clear();
+  note(memory::Step::Kind::TRUNCATE, open->node->inode, open->node->path);
+  return {};
+}
+
 Status writeAll(File& file, const void* buffer, std::size_t size) {
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/fault_seam.h"
 #include "platform/path_lookup.h"
@@ -782,20 +783,32 @@ LockOutcome lockFile(File& file, File& lock, Status& error) {
 std::string resolvePath(std::string_view path) { return nativePath(path); }
 
 Status createOrTruncateNative(std::string_view nativePath, File& file) {
+  File opened;
+  Status status = openOrCreateNative(nativePath, opened);
+  if (!status.ok()) return status;
+  status = truncateFile(opened);
+  if (!status.ok()) return status;  // `opened` closes it
+  file = std::move(opened);
+  return {};
+}
+
+Status openOrCreateNative(std::string_view nativePath, File& file) {
   std::string native(nativePath);
-  // Emptied only once it is known to be a regular file.
+  // Opened only once it is known to be a regular file.
   int fd = openChecked(native, O_WRONLY | O_CREAT, 0666, Accept::REGULAR);
   if (fd < 0) return fail(errno);
+  file.adopt(fd);
+  return {};
+}
+
+// Emptying changes the file, although not the File object: not const.
+// cppcheck-suppress constParameter
+Status truncateFile(File& file) {
   int truncated;
   do {
-    truncated = osFtruncate(fd, 0);
+    truncated = osFtruncate(fdOf(file), 0);
   } while (truncated != 0 && errno == EINTR);
-  if (truncated != 0) {
-    int errnum = errno;
-    osClose(fd);
-    return fail(errnum);
-  }
-  file.adopt(fd);
+  if (truncated != 0) return fail(errno);
   return {};
 }
 

@@ -130,6 +130,9 @@ DWORD osGetFileType(HANDLE handle) {
 BOOL osGetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
   return faulted(Call::QUERY) ? FALSE : ::GetFileSizeEx(handle, size);
 }
+BOOL osSetEndOfFile(HANDLE handle) {
+  return faulted(Call::QUERY) ? FALSE : ::SetEndOfFile(handle);
+}
 BOOL osGetFileInformationByHandle(HANDLE handle,
                                   BY_HANDLE_FILE_INFORMATION* info) {
   return faulted(Call::QUERY) ? FALSE
@@ -625,6 +628,53 @@ Status createOrTruncateNative(std::string_view path, File& file) {
     return fail(code);
   }
   adopt(file, handle);
+  return {};
+}
+
+Status openOrCreateNative(std::string_view path, File& file) {
+  // OPEN_ALWAYS keeps an existing file's bytes and its name as the
+  // directory spells it. Writers are shared, as on POSIX, so that a second
+  // name of a file that the run already writes opens too, and its identity
+  // tells the caller so, instead of a sharing violation that looks like
+  // any other failure.
+  HANDLE handle = osCreateFile(widePath(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failLast();
+  }
+  bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+  // A device or pipe behind the name is no log file.
+  DWORD type = osGetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    DWORD code = typeFailure(type);
+    osCloseHandle(handle);
+    return fail(code);
+  }
+  // A hidden or system file is refused as CREATE_ALWAYS refuses it, so
+  // that createOrTruncateNative and these two halves take the same files.
+  if (existed) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!osGetFileInformationByHandle(handle, &info)) {
+      DWORD code = ::GetLastError();
+      osCloseHandle(handle);
+      return fail(code);
+    }
+    if ((info.dwFileAttributes &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+      osCloseHandle(handle);
+      return fail(ERROR_ACCESS_DENIED);
+    }
+  }
+  adopt(file, handle);
+  return {};
+}
+
+// Emptying changes the file, although not the File object: not const.
+// cppcheck-suppress constParameter
+Status truncateFile(File& file) {
+  // Nothing was written since the open: the position is at the start.
+  if (!osSetEndOfFile(handleOf(file))) return failLast();
   return {};
 }
 

@@ -82,6 +82,20 @@ int importAndSave(RunState& state, platform::File& inboxFile) {
   return 1;
 }
 
+// Why the run must not read the open inbox: it is one of the stores under
+// another name (importing it and saving would read and replace one file),
+// or its identity cannot be read to tell. "" when it may be read; it is
+// then one of the run's files, which no log may be.
+std::string inboxStop(RunState& state, platform::File& inboxFile) {
+  platform::FileIdentity identity;
+  Status known = platform::fileIdentity(inboxFile, identity);
+  if (!known.ok()) return inboxReadErrorMessage(known.detail);
+  if (const char* store = sameFileIn(state.runFiles, identity))
+    return sameFileMessage(INBOX_SHOWN_PATH, store);
+  state.runFiles.push_back({identity, INBOX_SHOWN_PATH});
+  return "";
+}
+
 }  // namespace
 
 int endRunOnFailure(Console& console, const char* message) {
@@ -116,15 +130,27 @@ int runSequence(Console& console) {
   if (!loaded.ok()) {
     return stopEarly(state, loaded);
   }
+  // One file under both names: the guide save would rename its records
+  // over the starmap store.
+  if (state.guide.identity.sameFileAs(state.starmap.identity)) {
+    console.print(sameFileMessage(GUIDE_STORE_PATH, STARMAP_STORE_PATH));
+    return endRun(state, 1);
+  }
+  state.runFiles.push_back({state.starmap.identity, STARMAP_STORE_PATH});
+  state.runFiles.push_back({state.guide.identity, GUIDE_STORE_PATH});
 
   // The logs have no stream until an item needs them.
   int status = 0;
   platform::File inboxFile;
   Status error = platform::openForReading(INBOX_PATH, inboxFile);
-  if (error.ok()) {
-    status = importAndSave(state, inboxFile);
-  } else {
+  if (!error.ok()) {
     console.print(INBOX_MISSING_MESSAGE);
+  } else if (std::string stop = inboxStop(state, inboxFile); !stop.empty()) {
+    platform::closeFile(inboxFile);
+    console.print(stop);
+    status = 1;
+  } else {
+    status = importAndSave(state, inboxFile);
   }
   return endRun(state, status);
 }

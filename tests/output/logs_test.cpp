@@ -134,6 +134,92 @@ TEST_F(RunLogTest, DeviceAtTheLogsNameIsNotALog) {
   EXPECT_TRUE(fs::is_character_file(dir / "labels.log"));
 }
 
+// The identity of the file at `name` in the working directory.
+platform::FileIdentity identityOf(const char* name) {
+  platform::File file;
+  platform::FileIdentity identity;
+  EXPECT_TRUE(platform::openNativeForReading(name, file).ok()) << name;
+  EXPECT_TRUE(platform::fileIdentity(file, identity).ok()) << name;
+  return identity;
+}
+
+// A log whose file is one of the run's files (here a hard link to it) is
+// refused before a byte changes, and stays refused when that file is no
+// longer among them: it is not tried again at each line.
+TEST_F(RunLogTest, LogThatIsAnotherOfTheRunsFilesIsRefusedForTheRun) {
+  fixtures::writeFile(dir / "store.bin", "store bytes");
+  fs::create_hard_link(dir / "store.bin", dir / "labels.log");
+  RunFiles files = {{identityOf("store.bin"), "data\\starmap.bin"}};
+  RunLog guarded{"labels.log", &files};
+  openLog(guarded, console);
+  EXPECT_FALSE(isLogOpen(guarded));
+  EXPECT_STREQ(guarded.refusedAs, "data\\starmap.bin");
+  writeLog(guarded, "lost\n");
+  files.clear();
+  openLog(guarded, console);
+  EXPECT_FALSE(isLogOpen(guarded));
+  closeLog(guarded, console);
+  EXPECT_EQ(read("store.bin"), "store bytes");
+  EXPECT_EQ(console.captured(), "Could not create labels.log.\r\n");
+  EXPECT_TRUE(files.empty());
+}
+
+// A log that opens joins the run's files, so that a second name of it is
+// refused; a log of another file is emptied and opens as ever.
+TEST_F(RunLogTest, OpenLogJoinsTheRunsFiles) {
+  fixtures::writeFile(dir / "labels.log", "old labels");
+  fixtures::writeFile(dir / "comments.log", "old comments");
+  fs::create_hard_link(dir / "labels.log", dir / "duplicates.err");
+  RunFiles files;
+  RunLog labels{"labels.log", &files};
+  RunLog duplicates{"duplicates.err", &files};
+  RunLog comments{"comments.log", &files};
+  openLog(labels, console);
+  openLog(duplicates, console);
+  openLog(comments, console);
+  EXPECT_TRUE(isLogOpen(labels));
+  EXPECT_FALSE(isLogOpen(duplicates));
+  EXPECT_TRUE(isLogOpen(comments));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].identity.sameFileAs(identityOf("labels.log")));
+  EXPECT_STREQ(files[0].name, "labels.log");
+  EXPECT_STREQ(duplicates.refusedAs, "labels.log");
+  writeLog(labels, "label\n");
+  closeLog(labels, console);
+  closeLog(comments, console);
+  EXPECT_EQ(read("labels.log"), "label\r\n");
+  EXPECT_EQ(read("comments.log"), "");
+  EXPECT_EQ(console.captured(), "Could not create duplicates.err.\r\n");
+}
+
+// A disabled log (a dry run) finds what a run's log would, without
+// creating, emptying or writing any file.
+TEST_F(RunLogTest, DisabledLogIsRefusedOrJoinsTheRunsFilesWithoutAWrite) {
+  fixtures::writeFile(dir / "store.bin", "store bytes");
+  fixtures::writeFile(dir / "labels.log", "old labels");
+  fs::create_hard_link(dir / "store.bin", dir / "comments.log");
+  fs::create_hard_link(dir / "labels.log", dir / "duplicates.err");
+  RunFiles files = {{identityOf("store.bin"), "data\\guide.bin"}};
+  RunLog labels{"labels.log", &files};
+  RunLog duplicates{"duplicates.err", &files};
+  RunLog comments{"comments.log", &files};
+  RunLog fresh{"fresh.log", &files};
+  for (RunLog* each : {&labels, &duplicates, &comments, &fresh}) {
+    each->disabled = true;
+    openLog(*each, console);
+    openLog(*each, console);
+    EXPECT_FALSE(isLogOpen(*each)) << each->fileName;
+  }
+  EXPECT_EQ(labels.refusedAs, nullptr);
+  EXPECT_STREQ(duplicates.refusedAs, "labels.log");
+  EXPECT_STREQ(comments.refusedAs, "data\\guide.bin");
+  EXPECT_EQ(fresh.refusedAs, nullptr);
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(read("store.bin"), "store bytes");
+  EXPECT_EQ(read("labels.log"), "old labels");
+  EXPECT_FALSE(fs::exists(dir / "fresh.log"));
+}
+
 }  // namespace
 
 namespace {
