@@ -98,15 +98,28 @@ TEST(CheckSameFile, StoresThatAreOneFileOrAStoreThatIsTheInboxPredictTheStop) {
         fs::create_symlink(c.target, data / c.name);
       }
       auto before = work.snapshot();
+      // A hard link is a second name of each store it joins.
+      std::string report = c.report;
+      if (link == Link::HARD) {
+        for (const char* store : {c.target, c.name}) {
+          std::string line = std::string("data\\") + store + ": sound\n";
+          std::size_t at = report.find(line);
+          if (at != std::string::npos)
+            report.replace(at, line.size(),
+                           std::string("data\\") + store +
+                               ": sound, 2 names (hard links): a run replaces "
+                               "this name only\n");
+        }
+      }
 
       RunResult checked = work.run("check");
       RunResult previewed = work.run("preview");
 
       EXPECT_TRUE(checked.end.exited && checked.end.status == 1)
           << label << ": " << tool_runner::describe(checked.end);
-      EXPECT_EQ(checked.out, c.report) << label;
+      EXPECT_EQ(checked.out, report) << label;
       EXPECT_EQ(checked.err, "") << label;
-      std::string ending = c.report.substr(c.report.rfind("A run would"));
+      std::string ending = report.substr(report.rfind("A run would"));
       EXPECT_EQ(previewed.out.substr(previewed.out.find('\n') + 1),
                 "end\t" + ending)
           << label;
@@ -120,6 +133,9 @@ TEST(CheckSameFile, StoresThatAreOneFileOrAStoreThatIsTheInboxPredictTheStop) {
 
 namespace {
 
+const char TWO_NAMES[] =
+    "data\\starmap.bin: sound, 2 names (hard links): a run replaces this "
+    "name only\n";
 const std::string STARMAP =
     starmapStore({star(1.0, "Alpha")}, {star(10.0, "Old ten")});
 const std::string GUIDE =
@@ -177,9 +193,13 @@ TEST(CheckSameFile, LogsThatARunWouldRefuseAreNamedAndShowNothing) {
     RunResult checked = work.run("check");
     RunResult previewed = work.run("preview");
 
+    // A log hard-linked to the starmap store is a second name of it.
+    bool starmapLinked = false;
+    for (const auto& [log, target, hard] : c.links)
+      starmapLinked |= hard && target == "data/starmap.bin";
     EXPECT_TRUE(checked.end.exited && checked.end.status == 0) << c.label;
     EXPECT_EQ(checked.out,
-              "data\\starmap.bin: sound\n"
+              std::string(starmapLinked ? TWO_NAMES : "data\\starmap.bin: sound\n") +
               "  section 1: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
               "  section 2: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
               "  bytes in no record: 0\n"
@@ -197,16 +217,17 @@ TEST(CheckSameFile, LogsThatARunWouldRefuseAreNamedAndShowNothing) {
                   "stores.\n"
                   "  labels added: 1\n"
                   "  duplicates (key already in section 1): 1\n"
-                  "  dropped (section-2 record already superseded): 0\n"
-                  "  replacements (section-2 labels superseded): 0\n"
+                  "  dropped (section-2 record already cleared): 0\n"
+                  "  section-2 labels superseded (by labels added or "
+                  "duplicates): 0\n"
                   "  comments added: 1\n"
                   "  duplicate comments (already in section 1): 0\n"
                   "  section-2 comments cleared: 0\n"
-                  "  records the save would drop: 0 of starmap section 2, 0 "
-                  "of guide section 2\n")
+                  "  records the save would leave out: 0 of starmap section "
+                  "2, 0 of guide section 2\n")
         << c.label;
     EXPECT_EQ(previewed.out,
-              "item\tindex\tkey\ttext\tsection-2\tsection-2-text\tsection-1\t"
+              "item\tindex\tkey\ttext\tsection-2\tsection-2-text\toutcome\t"
               "section-1-text\tshown\n"
               "starmap\t0\t2\tTwo\t\t\tadded\t\t" +
                   c.shownAdded +

@@ -336,9 +336,15 @@ TEST(StoreHold, ARunNeverRefusesItself) {
   const RunResult plain = reference.run();
   expectEnd(plain, 0, "plain files");
 
+  // Two stores that are one file are held once too: the run is not told
+  // that the data is in use, but stops at the same-file check.
+  const std::string sameFile =
+      "data\\guide.bin is the same file as data\\starmap.bin. Nothing was "
+      "saved.\r\nDone. Press any key to continue.";
   struct Case {
     const char* label;
     void (*make)(const WorkDir& work);
+    bool oneFile = false;
   };
   const Case cases[] = {
       {"data is a link to a directory",
@@ -363,20 +369,22 @@ TEST(StoreHold, ARunNeverRefusesItself) {
          work.put("data/INBOX.ZIP", INBOX_A);
          fs::create_hard_link(work.path() / "data/starmap.bin",
                               work.path() / "data/guide.bin");
-       }},
+       },
+       true},
       {"both stores are one file (symbolic link)",
        [](const WorkDir& work) {
          work.put("data/starmap.bin", "");
          work.put("data/INBOX.ZIP", INBOX_A);
          fs::create_symlink("starmap.bin", work.path() / "data/guide.bin");
-       }},
+       },
+       true},
   };
   for (const Case& c : cases) {
     WorkDir work;
     c.make(work);
     RunResult run = work.run();
-    expectEnd(run, 0, c.label);
-    EXPECT_EQ(run.out, plain.out) << c.label;
+    expectEnd(run, c.oneFile ? 1 : 0, c.label);
+    EXPECT_EQ(run.out, c.oneFile ? sameFile : plain.out) << c.label;
   }
 }
 
