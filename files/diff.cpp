@@ -99,13 +99,10 @@ struct Store {
 
 Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
   Store store;
-  auto length = static_cast<std::int64_t>(bytes.size());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint32_t word =
-      length >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
   StoreLayout layout;
-  storeLayout(length, word, static_cast<std::int64_t>(size), layout);
-  store.records = data + STORE_HEADER_SIZE;
+  storeLayout(bytes, static_cast<std::int64_t>(size), layout);
+  store.records =
+      reinterpret_cast<const std::uint8_t*>(bytes.data()) + STORE_HEADER_SIZE;
   store.section1 = layout.section1Count;
   std::int64_t count = layout.section1Count + layout.section2Count;
   store.refs.reserve(static_cast<std::size_t>(count));
