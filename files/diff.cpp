@@ -9,6 +9,7 @@
 
 #include "store/record.h"
 #include "store/store_file.h"
+#include "store/table_sort.h"
 
 namespace {
 
@@ -51,41 +52,21 @@ std::uint64_t guideOrder(const std::uint8_t* key) {
   return order;
 }
 
-// Sorts refs[from, to) by order, keeping the order of equal ones: LSD radix
-// passes of 11 bits between two buffers, a pass skipped when its digit is
-// the same in every ref.
-void radixSort(std::vector<RecordRef>& refs, std::vector<RecordRef>& scratch,
-               std::size_t from, std::size_t to) {
-  if (to - from < 2) return;
-  constexpr int BITS = 11;
-  constexpr std::size_t DIGITS = std::size_t{1} << BITS;
-  std::uint64_t differing = 0;
-  for (std::size_t i = from + 1; i < to; ++i) {
-    differing |= refs[i].order ^ refs[from].order;
+// Sorts refs[from, to) by order, keeping the order of equal ones, with the
+// table's stable sorts; `scratch` is room that the radix sort may keep.
+void sortByOrder(std::vector<RecordRef>& refs, std::vector<RecordRef>& scratch,
+                 std::size_t from, std::size_t to) {
+  auto count = static_cast<std::int64_t>(to - from);
+  if (count < 2) return;
+  auto order = [](const RecordRef& ref) { return ref.order; };
+  RecordRef* range = refs.data() + from;
+  if (count < SMALL_SORT) {
+    insertionSortByImage(range, count, order);
+    return;
   }
   scratch.resize(to - from);
-  RecordRef* source = refs.data() + from;
-  RecordRef* target = scratch.data();
-  std::size_t n = to - from;
-  std::vector<std::size_t> start(DIGITS);
-  for (int shift = 0; shift < 64; shift += BITS) {
-    if (((differing >> shift) & (DIGITS - 1)) == 0) continue;
-    std::fill(start.begin(), start.end(), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      ++start[(source[i].order >> shift) & (DIGITS - 1)];
-    }
-    std::size_t sum = 0;
-    for (std::size_t& count : start) {
-      std::size_t c = count;
-      count = sum;
-      sum += c;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      target[start[(source[i].order >> shift) & (DIGITS - 1)]++] = source[i];
-    }
-    std::swap(source, target);
-  }
-  if (source != refs.data() + from) std::copy(source, source + n, target);
+  RecordRef* sorted = radixSortByImage(range, count, scratch.data(), order);
+  if (sorted != range) std::copy(sorted, sorted + count, range);
 }
 
 struct Store {
@@ -99,13 +80,10 @@ struct Store {
 
 Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
   Store store;
-  auto length = static_cast<std::int64_t>(bytes.size());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::uint32_t word =
-      length >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
   StoreLayout layout;
-  storeLayout(length, word, static_cast<std::int64_t>(size), layout);
-  store.records = data + STORE_HEADER_SIZE;
+  storeLayout(bytes, static_cast<std::int64_t>(size), layout);
+  store.records =
+      reinterpret_cast<const std::uint8_t*>(bytes.data()) + STORE_HEADER_SIZE;
   store.section1 = layout.section1Count;
   std::int64_t count = layout.section1Count + layout.section2Count;
   store.refs.reserve(static_cast<std::size_t>(count));
@@ -122,8 +100,8 @@ Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
   store.refs.insert(store.refs.end(), nans.begin(), nans.end());
   std::vector<RecordRef>().swap(nans);
   std::vector<RecordRef> scratch;
-  radixSort(store.refs, scratch, 0, store.numbers);
-  radixSort(store.refs, scratch, store.numbers, store.refs.size());
+  sortByOrder(store.refs, scratch, 0, store.numbers);
+  sortByOrder(store.refs, scratch, store.numbers, store.refs.size());
   return store;
 }
 

@@ -19,8 +19,8 @@ struct DiffCounts {
 };
 
 // Compares the records of two store files of `kind` (STARMAP or GUIDE),
-// given as their whole bytes and already known to load (storeLayout gave
-// LOADED). Records are matched by their 8 key bytes; among the records of
+// given as their whole bytes and already known to load (storeLayout gives
+// OK). Records are matched by their 8 key bytes; among the records of
 // one store with equal keys the first in file order meets the first of the
 // other store, and so on. A matched pair differs when its sections or its
 // text bytes (the whole field) differ. Writes to `sink`, in key order

@@ -61,10 +61,8 @@ bool dumpStore(FileKind kind, std::string_view bytes, LineWriter& out,
                std::string& error) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   auto length = static_cast<std::int64_t>(bytes.size());
-  std::uint32_t word =
-      length >= STORE_HEADER_SIZE ? loadLittleEndian32(bytesAt(bytes, 0)) : 0;
   StoreLayout layout;
-  Status laidOut = storeLayout(length, word, R, layout);
+  Status laidOut = storeLayout(bytes, R, layout);
   if (laidOut.kind != StatusKind::OK) {
     error = laidOut.detail;
     return false;
@@ -175,11 +173,8 @@ KindFit kindFit(FileKind kind, std::string_view bytes, std::string& why) {
         k == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry));
   };
   std::int64_t size = recordSize(kind);
-  std::uint32_t word =
-      bytes.size() >= STORE_HEADER_SIZE ? loadLittleEndian32(data) : 0;
   StoreLayout layout;
-  Status laidOut =
-      storeLayout(static_cast<std::int64_t>(bytes.size()), word, size, layout);
+  Status laidOut = storeLayout(bytes, size, layout);
   if (laidOut.kind != StatusKind::OK) {
     why = laidOut.detail;
     return KindFit::DAMAGED;

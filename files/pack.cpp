@@ -229,9 +229,7 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
 
   // The bytes must load as the text has them.
   StoreLayout layout;
-  Status laidOut =
-      storeLayout(static_cast<std::int64_t>(bytes.size()), sectionOffset,
-                  static_cast<std::int64_t>(sizeof(Record)), layout);
+  Status laidOut = storeLayout(bytes, R, layout);
   if (laidOut.kind != StatusKind::OK) {
     std::string detail = laidOut.detail;
     if (!detail.empty() && detail.back() == '.') detail.pop_back();

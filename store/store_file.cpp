@@ -175,9 +175,8 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
     return damaged("its length could not be read (" + error.detail + ").");
   }
 
-  std::uint32_t sectionOffset = 0;
+  std::uint8_t header[STORE_HEADER_SIZE] = {};
   if (length >= STORE_HEADER_SIZE) {
-    std::uint8_t header[STORE_HEADER_SIZE];
     std::size_t got = 0;
     error = platform::readFully(file, header, sizeof header, got);
     bool readOk = error.ok();
@@ -185,10 +184,9 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
       return damaged(
           readFailure(got, STORE_HEADER_SIZE, "the header", !readOk, error));
     }
-    sectionOffset = loadLittleEndian32(header);
   }
   StoreLayout layout;
-  Status laidOut = storeLayout(length, sectionOffset, R, layout);
+  Status laidOut = storeLayout(length, header, R, layout);
   if (!laidOut.ok()) return laidOut;
   std::int64_t s1 = layout.section1Count;
   std::int64_t s2 = layout.section2Count;
@@ -366,7 +364,7 @@ Status openHeld(std::string_view path, bool native, platform::File& file,
   }
 }
 
-Status storeLayout(std::int64_t length, std::uint32_t headerWord,
+Status storeLayout(std::int64_t length, const std::uint8_t* start,
                    std::int64_t recordSize, StoreLayout& layout) {
   layout = StoreLayout{};
   if (length == 0) return {};
@@ -375,7 +373,7 @@ Status storeLayout(std::int64_t length, std::uint32_t headerWord,
                    (length == 1 ? " byte" : " bytes") +
                    " long, too short for its 4-byte header.");
   }
-  std::int64_t sectionOffset = headerWord;
+  std::int64_t sectionOffset = loadLittleEndian32(start);
   std::string at = "section 2 begins at byte " + std::to_string(sectionOffset);
   if (sectionOffset < STORE_HEADER_SIZE) {
     return damaged(at + ", inside the 4-byte header.");

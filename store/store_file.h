@@ -104,12 +104,22 @@ struct StoreLayout {
 };
 
 // The layout that the load gives a store file of `length` bytes with
-// records of `recordSize` bytes, whose first 4 bytes hold `headerWord`
-// (ignored below 4 bytes): OK with the counts, or DAMAGED with the load's
-// detail (no file named). Bytes behind the two sections belong to no
-// record.
-Status storeLayout(std::int64_t length, std::uint32_t headerWord,
+// records of `recordSize` bytes, whose first bytes are at `start`: the
+// header word is read from there (4 bytes, little-endian) only when the
+// file has them, so below 4 bytes `start` may hold fewer or be null. OK
+// with the counts, or DAMAGED with the load's detail (no file named).
+// Bytes behind the two sections belong to no record. Whatever reads a
+// store file finds its records through this, so that all read it alike.
+Status storeLayout(std::int64_t length, const std::uint8_t* start,
                    std::int64_t recordSize, StoreLayout& layout);
+
+// The same for a store file whose whole content is `bytes`.
+inline Status storeLayout(std::string_view bytes, std::int64_t recordSize,
+                          StoreLayout& layout) {
+  return storeLayout(static_cast<std::int64_t>(bytes.size()),
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     recordSize, layout);
+}
 
 // Reads the starmap store into entries1 (capacity s1 + 1024) and entriesO1
 // (capacity s2), sorts both, and creates entriesN1 empty with capacity 1024.
