@@ -237,6 +237,14 @@ bool standardOutputIsTerminal();
 // True when standard error is a terminal or console.
 bool standardErrorIsTerminal();
 
+// True when the terminal or console that standard output or standard error
+// is may act on C1 controls (U+0080 to U+009F in UTF-8, bytes 0x80 to 0x9F):
+// on POSIX every terminal; on Windows a console whose output code page is
+// UTF-8 (65001), since in any other code page these bytes are printable
+// characters. Meaningful only where standardOutputIsTerminal() or
+// standardErrorIsTerminal() holds.
+bool terminalTakesC1Controls();
+
 // Writes `size` bytes to standard output, retrying partial writes. False
 // when standard output cannot take them (closed, full disk).
 bool writeStandardOutput(const void* buffer, std::size_t size);

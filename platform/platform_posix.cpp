@@ -792,6 +792,10 @@ bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+// A UTF-8 terminal takes C2 80 to C2 9F as C1 controls, a Latin one the
+// bytes 0x80 to 0x9F, and the tool cannot tell which it writes to.
+bool terminalTakesC1Controls() { return true; }
+
 bool writeStandardOutput(const void* buffer, std::size_t size) {
   return writeAllTo(STDOUT_FILENO, buffer, size) == 0;
 }

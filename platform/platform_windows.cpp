@@ -873,6 +873,11 @@ bool standardOutputIsTerminal() {
          ::GetConsoleMode(out, &mode) != 0;
 }
 
+bool terminalTakesC1Controls() {
+  // One output code page per console, for standard output and error alike.
+  return ::GetConsoleOutputCP() == CP_UTF8;
+}
+
 bool writeStandardOutput(const void* buffer, std::size_t size) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
