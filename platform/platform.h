@@ -199,7 +199,8 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
 // anything is written: it exists and is read-only (no write permission bit
 // on POSIX, whoever runs the tool; FILE_ATTRIBUTE_READONLY on Windows).
 // True, with `reason` empty, when nothing stands in the way that can be
-// seen without writing.
+// seen without writing; false with the OS's reason when the file cannot be
+// looked at (other than for a file that does not exist).
 bool checkReplaceable(std::string_view path, std::string& reason);
 
 // An exclusive hold on a directory for the length of a run, that the OS

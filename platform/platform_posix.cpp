@@ -574,12 +574,17 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
     }
   }
   // Only a regular file is ever replaced: a device, a FIFO or a directory
-  // (also behind a link) stays as it is, and nothing is written.
+  // (also behind a link) stays as it is, and nothing is written. A target
+  // that cannot be looked at is not replaced either.
   struct stat existing {};
-  if (osStat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    return failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
-                                              ? std::strerror(EISDIR)
-                                              : NOT_REGULAR_FILE_REASON);
+  if (osStat(target.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      return failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
+                                                ? std::strerror(EISDIR)
+                                                : NOT_REGULAR_FILE_REASON);
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return directoryFailure(target);
   }
   std::string dir = directoryOf(target);
   std::string prefix =
@@ -673,7 +678,14 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
   std::string native = nativePath(path);
   struct stat info {};
   // Permission bits, not access(): a run as root would write over them.
-  if (osStat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (osStat(native.c_str(), &info) != 0) {
+    // A missing store is written anew; one whose bits cannot be read might
+    // be read-only, and is not written over.
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     reason = "the file is read-only";
     return false;

@@ -746,8 +746,17 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
 bool checkReplaceable(std::string_view path, std::string& reason) {
   reason.clear();
   DWORD attributes = osGetFileAttributes(widePath(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A missing store is written anew; one whose attributes cannot be read
+    // might be read-only, and is not written over.
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return true;
+    }
+    reason = systemMessage(code);
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     reason = "the file is read-only";
     return false;
