@@ -201,7 +201,14 @@ int refusedKind(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 int openChecked(const std::string& path, int flags, mode_t mode,
                 Accept accept) {
   struct stat info {};
-  if (osStat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
+  bool looked;
+  {
+    // Only to keep the open away from a FIFO or a device: where the name
+    // cannot be looked at, the open descriptor's own type decides.
+    fault_seam::BestEffort site("type check before an open");
+    looked = osStat(path.c_str(), &info) == 0;
+  }
+  if (looked && !accepted(info.st_mode, accept)) {
     errno = refusedKind(info.st_mode);
     return -1;
   }
@@ -412,6 +419,7 @@ class TerminalModeGuard {
 void closeFile(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return;
+  fault_seam::BestEffort site("close of a file not written");
   // The descriptor is released even when close reports EINTR, so no retry.
   osClose(static_cast<int>(file.release()));
 }
@@ -663,6 +671,7 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
   }
   // The renames are done; a failed directory sync cannot undo them, and the
   // new content is already in place for every later reader.
+  fault_seam::BestEffort site("directory sync after the renames");
   std::string synced;
   for (std::size_t i = 0; i < count; ++i) {
     std::string dir = directoryOf(replacements[i]->targetPath);
@@ -694,12 +703,15 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
 }
 
 LockOutcome lockDirectory(std::string_view path, File& lock) {
+  // A directory that cannot be held is run in without the hold.
+  fault_seam::BestEffort site("directory lock");
   std::string native = nativePath(path);
   return lockOpenDirectory(
       openRetrying(native.c_str(), O_RDONLY | O_DIRECTORY, 0), lock);
 }
 
 LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  fault_seam::BestEffort site("directory lock");
   std::string target = followLink(std::string(nativePath));
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "."

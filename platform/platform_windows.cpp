@@ -453,6 +453,7 @@ int typedCharacter(const INPUT_RECORD& event, UINT codePage) {
 
 void closeFile(File& file) {
   if (!file.isOpen()) return;
+  fault_seam::BestEffort site("close of a file not written");
   osCloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
@@ -635,17 +636,27 @@ Status beginNativeReplace(std::string_view nativePath,
   // pipe stays as it is, and nothing is written. Opened without access,
   // only to learn its type. A directory is refused here too, with the
   // words its rename would have given, so that nothing is written first.
-  HANDLE existing =
-      osCreateFile(widePath(target).c_str(), 0,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  // A target that cannot be opened, or whose attributes cannot be read, is
+  // left to the rename, which retries while another program holds it.
+  HANDLE existing;
+  {
+    fault_seam::BestEffort site("type check before a replace");
+    existing =
+        osCreateFile(widePath(target).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (existing != INVALID_HANDLE_VALUE) {
     DWORD type = osGetFileType(existing);
     DWORD typeCode = typeError(type);
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool directory = osGetFileInformationByHandle(existing, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    osCloseHandle(existing);
+    bool directory;
+    {
+      fault_seam::BestEffort site("type check before a replace");
+      BY_HANDLE_FILE_INFORMATION info{};
+      directory = osGetFileInformationByHandle(existing, &info) &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      osCloseHandle(existing);
+    }
     if (typeCode != NO_ERROR) {
       return fail(typeCode);
     }
@@ -765,10 +776,13 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
 }
 
 LockOutcome lockDirectory(std::string_view path, File& lock) {
+  // A directory that cannot be held is run in without the hold.
+  fault_seam::BestEffort site("directory lock");
   return lockDirectoryAt(std::string(path), lock);
 }
 
 LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  fault_seam::BestEffort site("directory lock");
   return lockDirectoryAt(directoryOf(std::string(nativePath)), lock);
 }
 
