@@ -504,7 +504,9 @@ Status openNativeStreamForReading(std::string_view nativePath, File& file) {
 
 Status fileLength(File& file, std::int64_t& length) {
   // A pipe has no length; it is read to its end.
-  if (osGetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
+  DWORD type = osGetFileType(handleOf(file));
+  if (DWORD code = typeError(type); code != NO_ERROR) return fail(code);
+  if (type == FILE_TYPE_PIPE) {
     length = 0;
     return {};
   }
@@ -522,8 +524,13 @@ Status fileIdentity(File& file, FileIdentity& identity) {
   identity = FileIdentity{};
   identity.names = info.nNumberOfLinks;
   FILE_ID_INFO id{};
-  if (osGetFileInformationByHandleEx(handleOf(file), FileIdInfo, &id,
-                                     sizeof id)) {
+  bool fullId;
+  {
+    fault_seam::BestEffort site("128-bit file ID");
+    fullId = osGetFileInformationByHandleEx(handleOf(file), FileIdInfo, &id,
+                                            sizeof id) != 0;
+  }
+  if (fullId) {
     identity.volume = id.VolumeSerialNumber;
     std::memcpy(&identity.idLow, id.FileId.Identifier, 8);
     std::memcpy(&identity.idHigh, id.FileId.Identifier + 8, 8);

@@ -60,6 +60,9 @@ const char* bestEffortReason(const std::string& site) {
       {"type check before a replace",
        "on Windows, a target that cannot be opened to learn its type is left "
        "to the rename, which retries while another program holds the file"},
+      {"128-bit file ID",
+       "on Windows, a file whose 128-bit ID cannot be read is known by its "
+       "64-bit file index, as before Windows 8"},
       {"inbox length as a buffer size",
        "the length only sizes the first buffer; the inbox is read to its end "
        "either way"},
