@@ -106,10 +106,14 @@ std::string reasonFor(int error);
 
 #else
 
-// Release builds mark nothing.
+// Release builds mark nothing. The destructor is the test build's scope
+// end, kept so that both builds read each scope as a guard.
 class BestEffort {
  public:
   explicit BestEffort(const char* site) { (void)site; }
+  ~BestEffort() {}  // NOLINT(modernize-use-equals-default)
+  BestEffort(const BestEffort&) = delete;
+  BestEffort& operator=(const BestEffort&) = delete;
 };
 
 #endif
