@@ -84,7 +84,10 @@ void writeErr(std::string_view text) {
 std::string shownMessage(const std::string& message) {
   if (!platform::standardErrorIsTerminal()) return message;
   std::string shown;
-  appendShowingControls(shown, message);
+  appendShowingControls(shown, message,
+                        platform::terminalTakesC1Controls()
+                            ? ControlBytes::C0_AND_C1
+                            : ControlBytes::C0);
   return shown;
 }
 

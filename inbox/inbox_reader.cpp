@@ -12,6 +12,7 @@
 #include "inbox/starmap_import.h"
 #include "output/messages.h"
 #include "platform/allocation.h"
+#include "platform/fault_seam.h"
 #include "store/guide_index.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -21,7 +22,12 @@ FileStream::FileStream(platform::File& file) : file_(file) {
   // end: a small inbox costs no large allocation. A file that grows
   // meanwhile is still read to its end, block by block.
   std::int64_t length = 0;
-  if (platform::fileLength(file_, length).ok() && length >= 0 &&
+  bool known;
+  {
+    fault_seam::BestEffort site("inbox length as a buffer size");
+    known = platform::fileLength(file_, length).ok();
+  }
+  if (known && length >= 0 &&
       static_cast<std::uint64_t>(length) < BUFFER_SIZE) {
     bufferSize_ =
         std::max(static_cast<std::size_t>(length) + 1, MIN_BUFFER_SIZE);

@@ -18,11 +18,14 @@ std::atomic<bool> keyboardAbsent{false};
 Plan armed;
 std::mutex kindsLock;
 std::vector<Call> kinds;
+const char* armedSite = "";
+thread_local const char* currentSite = "";
 
 // Arms the process from its environment before main, and writes its call
 // kinds at exit (see the header).
 const char* kindsPath = nullptr;
 const char* allocationsPath = nullptr;
+const char* reportPath = nullptr;
 
 void writeKinds() {
   std::ofstream out(kindsPath);
@@ -32,6 +35,11 @@ void writeKinds() {
 void writeAllocations() {
   std::ofstream out(allocationsPath);
   out << allocationCount() << "\n";
+}
+
+void writeReport() {
+  std::ofstream out(reportPath);
+  out << (fired() ? "1" : "0") << "\n" << firedSite() << "\n";
 }
 
 struct ArmedFromEnvironment {
@@ -52,6 +60,8 @@ struct ArmedFromEnvironment {
     if (kindsPath != nullptr) (void)std::atexit(writeKinds);
     allocationsPath = std::getenv("STARMAP_FAULT_ALLOCATIONS");
     if (allocationsPath != nullptr) (void)std::atexit(writeAllocations);
+    reportPath = std::getenv("STARMAP_FAULT_REPORT");
+    if (reportPath != nullptr) (void)std::atexit(writeReport);
   }
 };
 const ArmedFromEnvironment armedFromEnvironment;
@@ -64,6 +74,7 @@ void arm(const Plan& plan) {
   calls = 0;
   allocations = 0;
   hit = false;
+  armedSite = "";
   kinds.clear();
 }
 
@@ -82,6 +93,17 @@ std::vector<Call> callKinds() {
 
 bool fired() { return hit; }
 
+std::string firedSite() {
+  std::lock_guard<std::mutex> hold(kindsLock);
+  return armedSite;
+}
+
+BestEffort::BestEffort(const char* site) : outer_(currentSite) {
+  currentSite = site;
+}
+
+BestEffort::~BestEffort() { currentSite = outer_; }
+
 void setNoKeyboard(bool none) { keyboardAbsent = none; }
 bool noKeyboard() { return keyboardAbsent; }
 
@@ -90,6 +112,7 @@ int enter(Call kind, std::size_t& size) {
   std::uint64_t number = ++calls;
   kinds.push_back(kind);
   if (number != armed.failCall || kind == Call::REMOVE) return 0;
+  armedSite = currentSite;
   if (armed.error != 0) {
     hit = true;
     return armed.error;

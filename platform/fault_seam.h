@@ -29,6 +29,21 @@ enum class Call {
 
 #if defined(STARMAP_FAULT_SEAM)
 
+// Marks the OS calls that this thread makes during its life as best-effort
+// ones, whose failure the tool goes on without by design, under `site` (a
+// string literal): the fault loops accept such a failure unnoticed only at
+// the sites that they list. Scopes nest; the innermost names the call.
+class BestEffort {
+ public:
+  explicit BestEffort(const char* site);
+  ~BestEffort();
+  BestEffort(const BestEffort&) = delete;
+  BestEffort& operator=(const BestEffort&) = delete;
+
+ private:
+  const char* outer_;
+};
+
 // The plan of one run: the number (from 1) of the OS call that fails with
 // `error`, or, with `error` 0 and `shortTo` > 0, that moves at most
 // `shortTo` bytes (a short read or write); and the number of the
@@ -52,6 +67,8 @@ std::uint64_t allocationCount();
 std::vector<Call> callKinds();
 // True when the armed call or allocation came.
 bool fired();
+// The BestEffort site of the armed call when it came within one, else "".
+std::string firedSite();
 
 // While set, the key wait returns at once as without a keyboard, so that a
 // test can run the whole tool in its own process even on a terminal.
@@ -62,8 +79,9 @@ bool noKeyboard();
 // armed from the start as by arm() with failCall N, error E and shortTo K,
 // and with "N,E,K,A" also refuseAllocation A; with STARMAP_FAULT_KINDS=PATH
 // it writes the kind of each of its calls to PATH at exit, one number a
-// line, and with STARMAP_FAULT_ALLOCATIONS=PATH the count of its
-// allocations. For tests of the real binaries.
+// line; with STARMAP_FAULT_ALLOCATIONS=PATH the count of its allocations;
+// and with STARMAP_FAULT_REPORT=PATH a line "1" when the armed call came,
+// else "0", and a line with firedSite(). For tests of the real binaries.
 
 // For the platform layer, before an OS call of `kind` that would move
 // `size` bytes (0 for other calls): the errno to fail with, or 0; `size` is
@@ -86,6 +104,18 @@ bool refuseAllocation();
 // layer reports for a call failed with `error`.
 bool windowsErrors();
 std::string reasonFor(int error);
+
+#else
+
+// Release builds mark nothing. The destructor is the test build's scope
+// end, kept so that both builds read each scope as a guard.
+class BestEffort {
+ public:
+  explicit BestEffort(const char* site) { (void)site; }
+  ~BestEffort() {}  // NOLINT(modernize-use-equals-default)
+  BestEffort(const BestEffort&) = delete;
+  BestEffort& operator=(const BestEffort&) = delete;
+};
 
 #endif
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/fault_seam.h"
+
 namespace platform {
 namespace {
 
@@ -50,7 +52,12 @@ std::string resolveToolPath(std::string_view toolPath,
     if (listable) {
       names.clear();
       std::optional<std::string> match;
-      if (list(resolved, names)) match = matchEntryName(names, component);
+      {
+        // A directory that cannot be listed leaves the rest of the path as
+        // given, for the open to find or not.
+        fault_seam::BestEffort site("case-insensitive lookup");
+        if (list(resolved, names)) match = matchEntryName(names, component);
+      }
       if (match) {
         name = *match;
       } else {

@@ -210,7 +210,8 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
 // anything is written: it exists and is read-only (no write permission bit
 // on POSIX, whoever runs the tool; FILE_ATTRIBUTE_READONLY on Windows).
 // True, with `reason` empty, when nothing stands in the way that can be
-// seen without writing.
+// seen without writing; false with the OS's reason when the file cannot be
+// looked at (other than for a file that does not exist).
 bool checkReplaceable(std::string_view path, std::string& reason);
 
 // An exclusive hold on a directory for the length of a run, that the OS
@@ -280,6 +281,14 @@ bool standardOutputIsTerminal();
 
 // True when standard error is a terminal or console.
 bool standardErrorIsTerminal();
+
+// True when the terminal or console that standard output or standard error
+// is may act on C1 controls (U+0080 to U+009F in UTF-8, bytes 0x80 to 0x9F):
+// on POSIX every terminal; on Windows a console whose output code page is
+// UTF-8 (65001), since in any other code page these bytes are printable
+// characters. Meaningful only where standardOutputIsTerminal() or
+// standardErrorIsTerminal() holds.
+bool terminalTakesC1Controls();
 
 // Writes `size` bytes to standard output, retrying partial writes. False
 // when standard output cannot take them (closed, full disk).

@@ -562,6 +562,8 @@ bool standardOutputIsTerminal() { return false; }
 
 bool standardErrorIsTerminal() { return false; }
 
+bool terminalTakesC1Controls() { return true; }
+
 bool writeStandardOutput(const void* buffer, std::size_t size) {
   return writeAllTo(fs().output, buffer, size);
 }

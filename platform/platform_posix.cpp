@@ -202,7 +202,14 @@ int refusedKind(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 int openChecked(const std::string& path, int flags, mode_t mode,
                 Accept accept) {
   struct stat info {};
-  if (osStat(path.c_str(), &info) == 0 && !accepted(info.st_mode, accept)) {
+  bool looked;
+  {
+    // Only to keep the open away from a FIFO or a device: where the name
+    // cannot be looked at, the open descriptor's own type decides.
+    fault_seam::BestEffort site("type check before an open");
+    looked = osStat(path.c_str(), &info) == 0;
+  }
+  if (looked && !accepted(info.st_mode, accept)) {
     errno = refusedKind(info.st_mode);
     return -1;
   }
@@ -449,6 +456,7 @@ class TerminalModeGuard {
 void closeFile(File& file) {
   file.writeback() = {};
   if (!file.isOpen()) return;
+  fault_seam::BestEffort site("close of a file not written");
   // The descriptor is released even when close reports EINTR, so no retry.
   osClose(static_cast<int>(file.release()));
 }
@@ -611,12 +619,17 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
     }
   }
   // Only a regular file is ever replaced: a device, a FIFO or a directory
-  // (also behind a link) stays as it is, and nothing is written.
+  // (also behind a link) stays as it is, and nothing is written. A target
+  // that cannot be looked at is not replaced either.
   struct stat existing {};
-  if (osStat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    return failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
-                                              ? std::strerror(EISDIR)
-                                              : NOT_REGULAR_FILE_REASON);
+  if (osStat(target.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      return failure(StatusKind::OS_FAILED, S_ISDIR(existing.st_mode)
+                                                ? std::strerror(EISDIR)
+                                                : NOT_REGULAR_FILE_REASON);
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return directoryFailure(target);
   }
   std::string dir = directoryOf(target);
   std::string prefix =
@@ -712,6 +725,7 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
   }
   // The renames are done; a failed directory sync cannot undo them, and the
   // new content is already in place for every later reader.
+  fault_seam::BestEffort site("directory sync after the renames");
   std::string synced;
   for (std::size_t i = 0; i < count; ++i) {
     std::string dir = directoryOf(replacements[i]->targetPath);
@@ -727,7 +741,14 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
   std::string native = nativePath(path);
   struct stat info {};
   // Permission bits, not access(): a run as root would write over them.
-  if (osStat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (osStat(native.c_str(), &info) != 0) {
+    // A missing store is written anew; one whose bits cannot be read might
+    // be read-only, and is not written over.
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(info.st_mode) &&
       (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     reason = "the file is read-only";
     return false;
@@ -736,12 +757,15 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
 }
 
 LockOutcome lockDirectory(std::string_view path, File& lock) {
+  // A directory that cannot be held is run in without the hold.
+  fault_seam::BestEffort site("directory lock");
   std::string native = nativePath(path);
   return lockOpenDirectory(
       openRetrying(native.c_str(), O_RDONLY | O_DIRECTORY, 0), lock);
 }
 
 LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  fault_seam::BestEffort site("directory lock");
   std::string target = followLink(std::string(nativePath));
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "."
@@ -928,6 +952,10 @@ void adviseLargePages(void* address, std::size_t size) {
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+// A UTF-8 terminal takes C2 80 to C2 9F as C1 controls, a Latin one the
+// bytes 0x80 to 0x9F, and the tool cannot tell which it writes to.
+bool terminalTakesC1Controls() { return true; }
 
 bool writeStandardOutput(const void* buffer, std::size_t size) {
   return writeAllTo(STDOUT_FILENO, buffer, size) == 0;

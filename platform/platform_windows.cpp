@@ -481,6 +481,7 @@ int typedCharacter(const INPUT_RECORD& event, UINT codePage) {
 
 void closeFile(File& file) {
   if (!file.isOpen()) return;
+  fault_seam::BestEffort site("close of a file not written");
   osCloseHandle(reinterpret_cast<HANDLE>(file.release()));
 }
 
@@ -531,7 +532,9 @@ Status openNativeStreamForReading(std::string_view nativePath, File& file) {
 
 Status fileLength(File& file, std::int64_t& length) {
   // A pipe has no length; it is read to its end.
-  if (osGetFileType(handleOf(file)) == FILE_TYPE_PIPE) {
+  DWORD type = osGetFileType(handleOf(file));
+  if (DWORD code = typeError(type); code != NO_ERROR) return fail(code);
+  if (type == FILE_TYPE_PIPE) {
     length = 0;
     return {};
   }
@@ -551,8 +554,13 @@ Status fileIdentity(File& file, FileIdentity& identity) {
   identity = FileIdentity{};
   identity.names = info.nNumberOfLinks;
   FILE_ID_INFO id{};
-  if (osGetFileInformationByHandleEx(handleOf(file), FileIdInfo, &id,
-                                     sizeof id)) {
+  bool fullId;
+  {
+    fault_seam::BestEffort site("128-bit file ID");
+    fullId = osGetFileInformationByHandleEx(handleOf(file), FileIdInfo, &id,
+                                            sizeof id) != 0;
+  }
+  if (fullId) {
     identity.volume = id.VolumeSerialNumber;
     std::memcpy(&identity.idLow, id.FileId.Identifier, 8);
     std::memcpy(&identity.idHigh, id.FileId.Identifier + 8, 8);
@@ -712,17 +720,27 @@ Status beginNativeReplace(std::string_view nativePath,
   // pipe stays as it is, and nothing is written. Opened without access,
   // only to learn its type. A directory is refused here too, with the
   // words its rename would have given, so that nothing is written first.
-  HANDLE existing =
-      osCreateFile(widePath(target).c_str(), 0,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  // A target that cannot be opened, or whose attributes cannot be read, is
+  // left to the rename, which retries while another program holds it.
+  HANDLE existing;
+  {
+    fault_seam::BestEffort site("type check before a replace");
+    existing =
+        osCreateFile(widePath(target).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (existing != INVALID_HANDLE_VALUE) {
     DWORD type = osGetFileType(existing);
     DWORD typeCode = typeError(type);
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool directory = osGetFileInformationByHandle(existing, &info) &&
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    osCloseHandle(existing);
+    bool directory;
+    {
+      fault_seam::BestEffort site("type check before a replace");
+      BY_HANDLE_FILE_INFORMATION info{};
+      directory = osGetFileInformationByHandle(existing, &info) &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      osCloseHandle(existing);
+    }
     if (typeCode != NO_ERROR) {
       return fail(typeCode);
     }
@@ -835,8 +853,17 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
 bool checkReplaceable(std::string_view path, std::string& reason) {
   reason.clear();
   DWORD attributes = osGetFileAttributes(widePath(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A missing store is written anew; one whose attributes cannot be read
+    // might be read-only, and is not written over.
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return true;
+    }
+    reason = systemMessage(code);
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
       (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     reason = "the file is read-only";
     return false;
@@ -845,10 +872,13 @@ bool checkReplaceable(std::string_view path, std::string& reason) {
 }
 
 LockOutcome lockDirectory(std::string_view path, File& lock) {
+  // A directory that cannot be held is run in without the hold.
+  fault_seam::BestEffort site("directory lock");
   return lockDirectoryAt(std::string(path), lock);
 }
 
 LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock) {
+  fault_seam::BestEffort site("directory lock");
   return lockDirectoryAt(directoryOf(std::string(nativePath)), lock);
 }
 
@@ -979,6 +1009,11 @@ bool standardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetFileType(out) == FILE_TYPE_CHAR &&
          ::GetConsoleMode(out, &mode) != 0;
+}
+
+bool terminalTakesC1Controls() {
+  // One output code page per console, for standard output and error alike.
+  return ::GetConsoleOutputCP() == CP_UTF8;
 }
 
 bool writeStandardOutput(const void* buffer, std::size_t size) {

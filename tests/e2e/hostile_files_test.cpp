@@ -386,6 +386,38 @@ TEST(HostileInput, QuotedInputShowsItsControlsOnATerminal) {
                 reason);
 }
 
+// C1 controls are shown too, raw and in UTF-8, and so that the message
+// reads back, a backslash beside them is doubled; letters stay as they are.
+TEST(HostileInput, QuotedInputShowsItsC1ControlsAndBackslashesOnATerminal) {
+  SKIP_UNDER_WINE("the terminal here is a Linux pseudo-terminal");
+  fixtures::ScratchDir dir;
+  const std::string line =
+      "\xc5\x9b\xc2\x9b"
+      "2J\x9d\\x1b";
+  fixtures::writeFile(dir / "bad.txt",
+                      "starmap-files\tinbox\n" + line + "\ta\n");
+  const std::string reason =
+      "\" (an inbox has lines header, starmap, guide-marker, guide and rest); "
+      "nothing was written.\n";
+  ErrorTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  RunOptions onTerminal;
+  onTerminal.standardError = terminal.slaveName();
+
+  RunResult redirected = runFiles(dir.path(), {"pack", "bad.txt", "-o", "x"});
+  RunResult shown =
+      runFiles(dir.path(), {"pack", "bad.txt", "-o", "x"}, onTerminal);
+
+  expectExit(redirected, 1, "redirected");
+  EXPECT_EQ(redirected.err,
+            "starmap-files: bad.txt, line 2: unknown line \"" + line + reason);
+  expectExit(shown, 1, "on a terminal");
+  EXPECT_EQ(terminal.shown(),
+            "starmap-files: bad.txt, line 2: unknown line "
+            "\"\xc5\x9b\\xc2\\x9b2J\\x9d\\\\x1b" +
+                reason);
+}
+
 }  // namespace
 
 // A reader that quits early ("| head") makes each command that writes to

@@ -2,7 +2,9 @@
 // real binary: the seam of the test build is armed by the environment. The
 // packed file must appear whole or not at all, the old file stay as it was,
 // no temporary file stay behind, and a failure be told with the OS's
-// reason. And check, whose second look at a store it loaded fails.
+// reason; a pack may succeed only where the failed call is retried or is
+// one of the listed best-effort calls. And check, whose second look at a
+// store it loaded fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +60,28 @@ std::vector<Call> takeKinds(const std::string& path) {
   }
   std::filesystem::remove(path);
   return kinds;
+}
+
+// What a run with STARMAP_FAULT_REPORT wrote to `path`, which is removed:
+// whether the armed call came, and its best-effort site.
+struct FaultReport {
+  bool written = false;
+  bool fired = false;
+  std::string site;
+};
+
+FaultReport takeReport(const std::string& path) {
+  FaultReport report;
+  {
+    std::ifstream in(path);
+    std::string fired;
+    if (std::getline(in, fired) && std::getline(in, report.site)) {
+      report.written = true;
+      report.fired = fired == "1";
+    }
+  }
+  std::filesystem::remove(path);
+  return report;
 }
 
 const char TEXT[] =
@@ -123,7 +147,10 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
       for (int error : fault_plans::faultsOf(kinds[n - 1], windows)) {
         std::string plan = std::to_string(n) + "," + std::to_string(error) +
                            "," + (error == 0 ? "3" : "0");
-        RunResult got = pack({"STARMAP_FAULT_PLAN=" + plan});
+        const std::string reportFile = (work.path() / "report").string();
+        RunResult got = pack({"STARMAP_FAULT_PLAN=" + plan,
+                              "STARMAP_FAULT_REPORT=" + reportFile});
+        FaultReport report = takeReport(reportFile);
         ++runs;
         std::string now = work.has(c.target) ? work.get(c.target) : "<none>";
         std::string problem;
@@ -134,8 +161,14 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
           problem = "the text changed";
         } else if (got.end.status == 0) {
           if (now != packed || !got.err.empty() ||
-              work.names(c.dir) != packedNames)
+              work.names(c.dir) != packedNames) {
             problem = "a success that is not";
+          } else if (!report.written) {
+            problem = "no fault report";
+          } else if (report.fired && !retried &&
+                     fault_plans::bestEffortReason(report.site) == nullptr) {
+            problem = "a failed call that the pack did not notice";
+          }
         } else if (work.names(c.dir) != oldNames) {
           problem = "a temporary file was left behind";
         } else if (retried) {
@@ -150,6 +183,7 @@ TEST(PackFaults, EveryOsCallFailedInTurnLeavesTheOldFileOrTheWholeNewOne) {
         if (!problem.empty())
           broken.push_back("call " + std::to_string(n) + " (kind " +
                            std::to_string(static_cast<int>(kinds[n - 1])) +
+                           (report.site.empty() ? "" : ", " + report.site) +
                            ") " + plan + ": " + problem + "\n" + got.err);
       }
     }

@@ -151,6 +151,21 @@ TEST(ReadInbox, KeysInTheGuideSectionAreNeverMarkers) {
              STARMAP_SECTION + GUIDE_SECTION, false, STARS, notes}});
 }
 
+// The marker is all 8 key bytes: a key that differs from it in any one
+// byte, the last included, is a starmap item like any other.
+TEST(ReadInbox, StarmapKeyNearTheMarkerIsAStarmapItem) {
+  std::vector<ReaderCase> cases;
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::string key = "GUIDE___";
+    key[i] = 'X';
+    std::vector<StarmapEntry> items = STARS;
+    items.push_back(star(key, "near the marker"));
+    cases.push_back({"key " + key, inbox(items, NOTES),
+                     STARMAP_SECTION + GUIDE_SECTION, false, items, NOTES});
+  }
+  runCases(cases);
+}
+
 // A starmap item keyed "GUIDE___" ends the starmap section: its 24 label
 // bytes become the key and the first 16 comment bytes of a guide item.
 TEST(ReadInbox, StarmapKeyEqualToTheMarkerStartsTheGuideSection) {

@@ -5,7 +5,8 @@
 // once for every allocation with that allocation refused. Each run must
 // tell its failure by the tool's own rules, leave each store with exactly
 // its old or exactly its new bytes, leave no temporary file and never
-// touch the inbox.
+// touch the inbox. A run may end as the clean one only where the failed
+// call is retried or is one of the listed best-effort calls.
 //
 // The runs are in this process (the tool's entry routine with a console in
 // memory and no key wait), in a working directory in memory where there is
@@ -53,6 +54,8 @@ constexpr char GUIDE[] = "data/guide.bin";
 constexpr char INBOX[] = "data/INBOX.ZIP";
 constexpr char DONE[] = "Done. Press any key to continue.";
 constexpr char PRESS_ANY_KEY[] = "Press any key to continue.";
+const std::string NO_INBOX_OUTPUT =
+    std::string("data\\inbox.zip not found.\r\n") + DONE;
 
 bool startsWith(const std::string& text, const std::string& head) {
   return text.compare(0, head.size(), head) == 0;
@@ -196,10 +199,12 @@ struct Baseline {
 
 // The rules that a run with one failed call or allocation must follow;
 // "" when it does, else what it broke. `reason` is the OS's text for the
-// fault ("" for a short transfer or a refused allocation).
+// fault ("" for a short transfer or a refused allocation); `mayBeClean`
+// lets the run end as the clean one, which a failure that is neither
+// retried nor best-effort must not.
 std::string brokenRule(const Baseline& base, const Outcome& got,
                        const std::string& reason, bool mustBeAbsorbed,
-                       std::map<std::string, int>& told) {
+                       bool mayBeClean, std::map<std::string, int>& told) {
   const Files& before = base.before;
   const Outcome& clean = base.clean;
   if (got.status != 0 && got.status != 1) return "exit status not 0 or 1";
@@ -232,6 +237,7 @@ std::string brokenRule(const Baseline& base, const Outcome& got,
   if (got.out == clean.out) {
     if (got.status != clean.status) return "same output, other exit status";
     if (got.files != clean.files) return "same output, other files";
+    if (!mayBeClean) return "a failed call that the run did not notice";
     ++told["the clean run's outcome"];
     return "";
   }
@@ -468,6 +474,7 @@ void printTold(const std::map<std::string, int>& told) {
 TEST_F(FaultLoop, EveryOsCallFailedInTurnIsToldAndKeepsTheStoresWhole) {
   std::size_t totalRuns = 0;
   std::map<std::string, int> told;
+  std::map<std::string, int> bestEffortSites;
   for (const Scenario& scenario : scenarios(linksHere(scratch_.path()))) {
     Baseline base = baseline(scenario);
     std::vector<Call> kinds = fault_seam::callKinds();
@@ -484,14 +491,23 @@ TEST_F(FaultLoop, EveryOsCallFailedInTurnIsToldAndKeepsTheStoresWhole) {
         bool retried = !fault_seam::fired() ||
                        fault_plans::retried(kinds[n - 1], error,
                                             fault_seam::windowsErrors());
+        std::string site = fault_seam::firedSite();
+        bool bestEffort = fault_plans::bestEffortReason(site) != nullptr;
+        // Without an inbox the clean run's open of it fails too: an open
+        // failed there is told as the same "not found".
+        bool failsCleanToo =
+            kinds[n - 1] == Call::OPEN && base.clean.out == NO_INBOX_OUTPUT;
         std::string rule = brokenRule(
             base, got, error == 0 ? "" : fault_seam::reasonFor(error), retried,
-            told);
+            retried || bestEffort || failsCleanToo, told);
+        if (rule.empty() && bestEffort && !retried && got.out == base.clean.out)
+          ++bestEffortSites[site];
         if (rule.empty()) continue;
         broken.push_back(std::string(scenario.name) + ", call " +
                          std::to_string(n) + " (" + kindName(kinds[n - 1]) +
-                         ") " + (error == 0 ? "short" : std::strerror(error)) +
-                         ": " + rule + "\n" + got.out);
+                         (site.empty() ? "" : ", " + site) + ") " +
+                         (error == 0 ? "short" : std::strerror(error)) + ": " +
+                         rule + "\n" + got.out);
       }
     }
     EXPECT_TRUE(broken.empty())
@@ -506,6 +522,9 @@ TEST_F(FaultLoop, EveryOsCallFailedInTurnIsToldAndKeepsTheStoresWhole) {
   }
   std::cout << totalRuns << " runs with one failed call\n";
   printTold(told);
+  for (const auto& [site, runs] : bestEffortSites)
+    std::cout << "  " << runs
+              << " runs as clean after a best-effort call: " << site << "\n";
 }
 
 TEST_F(FaultLoop, EveryAllocationRefusedInTurnEndsWithTheMemoryMessage) {
@@ -519,7 +538,9 @@ TEST_F(FaultLoop, EveryAllocationRefusedInTurnEndsWithTheMemoryMessage) {
       fault_seam::Plan plan;
       plan.refuseAllocation = n;
       Outcome got = runUnder(scratch_.path(), base.before, plan);
-      std::string rule = brokenRule(base, got, "", !fault_seam::fired(), told);
+      // A refusal may be worked around: the clean run's outcome is fine.
+      std::string rule =
+          brokenRule(base, got, "", !fault_seam::fired(), true, told);
       const std::string memory =
           std::string(
               "Not enough memory for the tables. Nothing was saved.\r\n") +

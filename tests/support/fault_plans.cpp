@@ -1,6 +1,7 @@
 #include "tests/support/fault_plans.h"
 
 #include <cerrno>
+#include <map>
 
 namespace fault_plans {
 
@@ -37,6 +38,37 @@ std::vector<int> faultsOf(Call kind, bool windows) {
       return {};
   }
   return {};
+}
+
+const char* bestEffortReason(const std::string& site) {
+  // Every place where the tool goes on without a failed call by design.
+  static const std::map<std::string, const char*> REASONS = {
+      {"case-insensitive lookup",
+       "a directory that cannot be listed leaves the path as given, and the "
+       "open that follows tells its own failure"},
+      {"type check before an open",
+       "the type of the open descriptor is checked once more and decides"},
+      {"close of a file not written",
+       "its bytes were read, or the hold on a directory is given up: nothing "
+       "is lost"},
+      {"directory sync after the renames",
+       "the renames cannot be undone: the new files are in place for every "
+       "later reader"},
+      {"directory lock",
+       "a directory that cannot be held is worked in without the hold, as on "
+       "a file system without locks"},
+      {"type check before a replace",
+       "on Windows, a target that cannot be opened to learn its type is left "
+       "to the rename, which retries while another program holds the file"},
+      {"128-bit file ID",
+       "on Windows, a file whose 128-bit ID cannot be read is known by its "
+       "64-bit file index, as before Windows 8"},
+      {"inbox length as a buffer size",
+       "the length only sizes the first buffer; the inbox is read to its end "
+       "either way"},
+  };
+  auto found = REASONS.find(site);
+  return found == REASONS.end() ? nullptr : found->second;
 }
 
 bool retried(Call kind, int error, bool windows) {

@@ -3,6 +3,7 @@
 // errors.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/fault_seam.h"
@@ -20,5 +21,11 @@ std::vector<int> faultsOf(fault_seam::Call kind, bool windows);
 // True when the layer retries a call of `kind` failed with `error` (0: a
 // short transfer) until it goes through: the run must not notice it.
 bool retried(fault_seam::Call kind, int error, bool windows);
+
+// Why a run goes on without a call that failed at the best-effort `site`
+// (fault_seam::BestEffort) as if it had not failed; nullptr for a site
+// that is not listed and for "" (a call outside every such site), where a
+// failure must show.
+const char* bestEffortReason(const std::string& site);
 
 }  // namespace fault_plans
