@@ -17,6 +17,7 @@
 #include "files/preview.h"
 #include "files/text_format.h"
 #include "output/console.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 
 namespace {
@@ -356,8 +357,12 @@ int runPack(const CommandLine& line) {
   platform::File targetFile;
   platform::File targetHold;
   platform::FileIdentity targetIdentity;
-  Status held =
-      openHeld(target, true, targetFile, targetIdentity, targetHold, nullptr);
+  Status held;
+  {
+    fault_seam::BestEffort site("hold of a pack target");
+    held =
+        openHeld(target, true, targetFile, targetIdentity, targetHold, nullptr);
+  }
   platform::closeFile(targetFile);
   if (held.kind == StatusKind::IN_USE) {
     return fail("cannot write " + target +

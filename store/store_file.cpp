@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/allocation.h"
+#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "store/table.h"
 #include "store/table_sort.h"
@@ -354,9 +355,13 @@ Status openHeld(std::string_view path, bool native, platform::File& file,
     // is found held while that run lasts).
     platform::File now;
     platform::FileIdentity named;
-    if (openNamed(path, native, now).ok() &&
-        platform::fileIdentity(now, named).ok() && named.sameFileAs(identity)) {
-      return {};
+    {
+      fault_seam::BestEffort site("look again at a held name");
+      if (openNamed(path, native, now).ok() &&
+          platform::fileIdentity(now, named).ok() &&
+          named.sameFileAs(identity)) {
+        return {};
+      }
     }
     platform::closeFile(hold);
     platform::closeFile(file);

@@ -63,6 +63,12 @@ const char* bestEffortReason(const std::string& site) {
       {"128-bit file ID",
        "on Windows, a file whose 128-bit ID cannot be read is known by its "
        "64-bit file index, as before Windows 8"},
+      {"look again at a held name",
+       "a name that cannot be looked at again is taken for one given to "
+       "another file meanwhile, and the open and the lock are tried again"},
+      {"hold of a pack target",
+       "a target that cannot be opened has no file to hold; the replace "
+       "that follows tells its own failure"},
       {"inbox length as a buffer size",
        "the length only sizes the first buffer; the inbox is read to its end "
        "either way"},
