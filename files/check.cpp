@@ -3,14 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "files/dry_run.h"
 #include "files/text_format.h"
 #include "inbox/inbox_reader.h"
 #include "inbox/run_state.h"
 #include "platform/platform.h"
+#include "store/parallel.h"
 #include "store/record.h"
 #include "store/store_file.h"
 #include "store/table.h"
@@ -311,25 +310,18 @@ int checkWorkingDirectory(const std::string& dir, std::string& report) {
   // Section 1 of the starmap store, by far the largest, is counted on a
   // second thread while the inbox is imported: the import only reads it.
   // The others are counted here first, as the import changes them.
-  std::thread section1Count;
-  try {
-    section1Count = std::thread([&starmapCounts, &state] {
-      starmapCounts.section1 = countSection(state.starmap.entries1);
-    });
-  } catch (const std::system_error&) {
+  // Without a thread section 1 is counted after the import, which left it
+  // as it was.
+  BackgroundWork section1Count;
+  section1Count.start([&starmapCounts, &state] {
     starmapCounts.section1 = countSection(state.starmap.entries1);
-  }
+  });
   starmapCounts.section2 = countSection(state.starmap.entriesO1);
   guideCounts.section1 = countSection(state.guide.entriesG1);
   guideCounts.section2 = countSection(state.guide.entriesGO1);
   CountingObserver seen;
-  try {
-    importDry(dry, &seen);
-  } catch (...) {
-    if (section1Count.joinable()) section1Count.join();
-    throw;
-  }
-  if (section1Count.joinable()) section1Count.join();
+  importDry(dry, &seen);
+  section1Count.join();
   reportStore<StarmapEntry>(dry, dry.starmap, starmapCounts, report);
   reportStore<GuideEntry>(dry, dry.guide, guideCounts, report);
   if (dry.inboxFound) {

@@ -1,15 +1,13 @@
 // The dry run shared by check and preview.
 #include "files/dry_run.h"
 
-#include <exception>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "files/text_format.h"
 #include "output/messages.h"
 #include "platform/platform.h"
+#include "store/parallel.h"
 #include "store/record.h"
 #include "store/table.h"
 
@@ -98,34 +96,15 @@ void loadDry(DryRun& dry) {
   // The guide store loads on a second thread while the starmap store loads
   // here: the two loads share nothing, print nothing and compare no key,
   // and what they found is looked at only after both, in the run's order.
+  // Without a thread the guide store loads after the starmap store. What
+  // the guide load throws reaches the caller after the starmap load; what
+  // the starmap load throws, once the guide load has ended.
   Status guideLoaded;
-  std::exception_ptr guideThrew;
-  auto loadGuide = [&state, &guideLoaded, &guideThrew] {
-    try {
-      guideLoaded = loadStore(state.guide);
-    } catch (...) {
-      guideThrew = std::current_exception();
-    }
-  };
-  std::thread guideLoad;
-  try {
-    guideLoad = std::thread(loadGuide);
-  } catch (const std::system_error&) {
-    // No thread: the guide store loads after the starmap store.
-  }
-  Status starmapLoaded;
-  try {
-    starmapLoaded = loadStore(state.starmap);
-  } catch (...) {
-    if (guideLoad.joinable()) guideLoad.join();
-    throw;
-  }
-  if (guideLoad.joinable()) {
-    guideLoad.join();
-  } else {
-    loadGuide();
-  }
-  if (guideThrew) std::rethrow_exception(guideThrew);
+  BackgroundWork guideLoad;
+  guideLoad.start(
+      [&state, &guideLoaded] { guideLoaded = loadStore(state.guide); });
+  Status starmapLoaded = loadStore(state.starmap);
+  guideLoad.join();
   findStore(dry.starmap, std::move(starmapLoaded));
   findStore(dry.guide, std::move(guideLoaded));
   dry.starmap.names = state.starmap.identity.names;

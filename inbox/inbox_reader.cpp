@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
@@ -14,6 +12,7 @@
 #include "platform/allocation.h"
 #include "platform/fault_seam.h"
 #include "store/guide_index.h"
+#include "store/parallel.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
@@ -95,7 +94,8 @@ constexpr std::int64_t PREFETCH_AHEAD = 8;
 // is imported, so every outcome and every line is as without it.
 class ImportingVisitor : public InboxVisitor {
  public:
-  ~ImportingVisitor() override { joinIndexBuild(); }
+  // A build still running is waited for by indexBuild_ itself.
+  ~ImportingVisitor() override = default;
   ImportingVisitor(const ImportingVisitor&) = delete;
   ImportingVisitor& operator=(const ImportingVisitor&) = delete;
 
@@ -115,15 +115,12 @@ class ImportingVisitor : public InboxVisitor {
         SECOND_THREAD_MIN_RECORDS) {
       return;
     }
-    try {
-      // A failed build leaves the index unbuilt; the first guide item
-      // then tries again and reports it.
-      indexBuild_ = std::thread([&guide] {
-        (void)syncGuideIndex(guide.index, guide.entriesG1, guide.entriesGO1);
-      });
-    } catch (const std::system_error&) {
-      // No thread: the first guide item builds the index itself.
-    }
+    // A failed build leaves the index unbuilt; the first guide item then
+    // tries again and reports it. Without a thread the build runs at the
+    // join, where the first guide item would have run it.
+    indexBuild_.start([&guide] {
+      (void)syncGuideIndex(guide.index, guide.entriesG1, guide.entriesGO1);
+    });
   }
   bool starmapItem(const std::uint8_t* key,
                    const std::uint8_t* label) override {
@@ -138,7 +135,7 @@ class ImportingVisitor : public InboxVisitor {
     // Without memory for the last batch the walk stops at the first guide
     // item, or readInbox reports it when there is none.
     bool imported = importPending();
-    joinIndexBuild();
+    indexBuild_.join();
     if (!imported) return;
     state_.console.print("Importing guide entries.\n");
   }
@@ -214,10 +211,6 @@ class ImportingVisitor : public InboxVisitor {
     return true;
   }
 
-  void joinIndexBuild() {
-    if (indexBuild_.joinable()) indexBuild_.join();
-  }
-
   // Room for one more item in a full batch: the batch grows while it is
   // below STARMAP_BATCH and memory allows, else it is imported. Without
   // storage for any batch the items are imported one at a time. False
@@ -258,7 +251,7 @@ class ImportingVisitor : public InboxVisitor {
   std::int64_t capacity_ = 0;  // items the batch storage holds
   std::int64_t pending_ = 0;   // items gathered, not yet imported
   bool outOfMemory_ = false;
-  std::thread indexBuild_;  // building the guide index, until joined
+  BackgroundWork indexBuild_;  // building the guide index, until joined
 };
 
 // Reads one field and counts what arrived.

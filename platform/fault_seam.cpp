@@ -15,6 +15,7 @@ std::atomic<std::uint64_t> calls{0};
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<bool> hit{false};
 std::atomic<bool> keyboardAbsent{false};
+std::atomic<bool> threadsRefused{false};
 Plan armed;
 std::mutex kindsLock;
 std::vector<Call> kinds;
@@ -106,6 +107,9 @@ BestEffort::~BestEffort() { currentSite = outer_; }
 
 void setNoKeyboard(bool none) { keyboardAbsent = none; }
 bool noKeyboard() { return keyboardAbsent; }
+
+void setNoThreads(bool none) { threadsRefused = none; }
+bool noThreads() { return threadsRefused; }
 
 int enter(Call kind, std::size_t& size) {
   std::lock_guard<std::mutex> hold(kindsLock);

@@ -75,6 +75,12 @@ std::string firedSite();
 void setNoKeyboard(bool none);
 bool noKeyboard();
 
+// While set, no thread can be started: the thread helper (store/parallel.h)
+// meets std::system_error as when the system refuses a thread, so that a
+// test sees the work done on the calling thread.
+void setNoThreads(bool none);
+bool noThreads();
+
 // A process started with STARMAP_FAULT_PLAN="N,E,K" in its environment is
 // armed from the start as by arm() with failCall N, error E and shortTo K,
 // and with "N,E,K,A" also refuseAllocation A; with STARMAP_FAULT_KINDS=PATH

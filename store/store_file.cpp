@@ -6,13 +6,13 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/allocation.h"
 #include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "store/parallel.h"
 #include "store/table.h"
 #include "store/table_sort.h"
 
@@ -85,23 +85,12 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
     part[k].begin = std::min(k * step, size);
     part[k].size = std::min(step, size - part[k].begin);
   }
-  auto readPart = [&file, offset, buffer](Part& p) {
+  runInParts(parts, parts, [&file, offset, buffer, &part](std::size_t k) {
+    Part& p = part[k];
     p.read =
         platform::readFullyAt(file, offset + static_cast<std::int64_t>(p.begin),
                               buffer + p.begin, p.size, p.got);
-  };
-  std::thread helper[READ_PARTS];
-  for (std::size_t k = 1; k < parts; ++k) {
-    try {
-      helper[k] = std::thread(readPart, std::ref(part[k]));
-    } catch (const std::system_error&) {
-      readPart(part[k]);  // no thread: this part here, in turn
-    }
-  }
-  readPart(part[0]);
-  for (std::size_t k = 1; k < parts; ++k) {
-    if (helper[k].joinable()) helper[k].join();
-  }
+  });
   got = 0;
   for (std::size_t k = 0; k < parts; ++k) {
     got += part[k].got;
@@ -406,20 +395,11 @@ Status loadStore(StarmapStore& store, StoreAccess access) {
   // it is, so the check alone gives the same tables. The two sections are
   // checked (and sorted) at once, section 2 on a second thread when one
   // can be had.
-  auto order = [](StarmapTable& table) {
-    if (!isSortedByKey(table)) sortByKey(table);
-  };
-  std::thread section2;
-  if (store.entriesO1.count >= SECOND_THREAD_MIN_RECORDS) {
-    try {
-      section2 = std::thread(order, std::ref(store.entriesO1));
-    } catch (const std::system_error&) {
-      // No thread: section 2 is ordered here, below.
-    }
-  }
-  if (!section2.joinable()) order(store.entriesO1);
-  order(store.entries1);
-  if (section2.joinable()) section2.join();
+  StarmapTable* section[2] = {&store.entries1, &store.entriesO1};
+  runInParts(2, store.entriesO1.count >= SECOND_THREAD_MIN_RECORDS ? 2 : 1,
+             [&section](std::size_t k) {
+               if (!isSortedByKey(*section[k])) sortByKey(*section[k]);
+             });
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);

@@ -13,6 +13,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -312,31 +313,37 @@ TEST(FileStream, DeliversAnInboxLargerThanItsBuffer) {
 
 // A guide store large enough for the index to be built on a second thread
 // while the starmap items are imported gives the guide items the outcome
-// that the rules give them one by one.
+// that the rules give them one by one; so does one built where no thread
+// can be had.
 TEST(ReadInbox, GuideItemsAgainstALargeGuideStore) {
-  unit::ScratchRun run;
-  std::vector<GuideEntry> section1;
-  for (int i = 0; i < SECOND_THREAD_MIN_RECORDS; ++i) {
-    section1.push_back(note(i, "Note " + std::to_string(i)));
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    unit::ScratchRun run;
+    std::vector<GuideEntry> section1;
+    for (int i = 0; i < SECOND_THREAD_MIN_RECORDS; ++i) {
+      section1.push_back(note(i, "Note " + std::to_string(i)));
+    }
+    const GuideEntry twin = note(0.5, "twin");
+    fixtures::writeFile(run.dir / "data/guide.bin",
+                        fixtures::guideStore(section1, {twin}));
+    fixtures::writeFile(run.dir / "data/starmap.bin", fixtures::starmapStore({}));
+    ASSERT_EQ(loadStore(run.state.starmap).kind, StatusKind::OK);
+    ASSERT_EQ(loadStore(run.state.guide).kind, StatusKind::OK);
+    const GuideEntry fresh = note(-1.0, "fresh");
+    const std::string bytes =
+        inbox(STARS, {note(5.0, "Note 5"), twin, fresh});  // dropped, clears
+    MemoryStream stream(bytes.data(), bytes.size());
+    ASSERT_EQ(readInbox(run.state, stream).kind, StatusKind::OK)
+        << "refused " << refused;
+    std::vector<GuideEntry> expected = section1;
+    expected.push_back(twin);
+    expected.push_back(fresh);
+    EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(expected))
+        << "refused " << refused;
+    ASSERT_EQ(run.state.guide.entriesGO1.count, 1);
+    EXPECT_EQ(run.state.guide.entriesGO1.records[0].comment[0], 0)
+        << "the section-2 twin is cleared, refused " << refused;
   }
-  const GuideEntry twin = note(0.5, "twin");
-  fixtures::writeFile(run.dir / "data/guide.bin",
-                      fixtures::guideStore(section1, {twin}));
-  fixtures::writeFile(run.dir / "data/starmap.bin", fixtures::starmapStore({}));
-  ASSERT_EQ(loadStore(run.state.starmap).kind, StatusKind::OK);
-  ASSERT_EQ(loadStore(run.state.guide).kind, StatusKind::OK);
-  const GuideEntry fresh = note(-1.0, "fresh");
-  const std::string bytes =
-      inbox(STARS, {note(5.0, "Note 5"), twin, fresh});  // dropped, clears
-  MemoryStream stream(bytes.data(), bytes.size());
-  ASSERT_EQ(readInbox(run.state, stream).kind, StatusKind::OK);
-  std::vector<GuideEntry> expected = section1;
-  expected.push_back(twin);
-  expected.push_back(fresh);
-  EXPECT_EQ(unit::tableBytes(run.state.guide.entriesG1), bytesOf(expected));
-  ASSERT_EQ(run.state.guide.entriesGO1.count, 1);
-  EXPECT_EQ(run.state.guide.entriesGO1.records[0].comment[0], 0)
-      << "the section-2 twin is cleared";
 }
 
 // The buffer is sized by the file's length when the stream is made; a file

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -164,20 +165,26 @@ TEST_F(StoreFileTest, StarmapSectionsAreSortedAtLoadAndSavedInKeyOrder) {
 }
 
 // A section 2 large enough to be ordered on a second thread is ordered
-// the same way, beside an unordered section 1.
+// the same way, beside an unordered section 1, also where no thread can be
+// had.
 TEST_F(StoreFileTest, LargeStarmapSectionsAreSortedAtLoad) {
-  std::vector<StarmapEntry> section2;
-  for (std::int64_t i = SECOND_THREAD_MIN_RECORDS; i > 0; --i) {
-    section2.push_back(star(static_cast<double>(i), "r"));
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    std::vector<StarmapEntry> section2;
+    for (std::int64_t i = SECOND_THREAD_MIN_RECORDS; i > 0; --i) {
+      section2.push_back(star(static_cast<double>(i), "r"));
+    }
+    write(STARMAP_FILE,
+          starmapStore({star(3.0, "c"), star(-1.0, "a")}, section2));
+    StarmapStore store;
+    ASSERT_EQ(loadStore(store).kind, StatusKind::OK) << "refused " << refused;
+    std::reverse(section2.begin(), section2.end());
+    EXPECT_EQ(tableBytes(store.entriesO1), fixtures::bytesOf(section2))
+        << "refused " << refused;
+    EXPECT_EQ(tableBytes(store.entries1),
+              fixtures::bytesOf({star(-1.0, "a"), star(3.0, "c")}))
+        << "refused " << refused;
   }
-  write(STARMAP_FILE,
-        starmapStore({star(3.0, "c"), star(-1.0, "a")}, section2));
-  StarmapStore store;
-  ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
-  std::reverse(section2.begin(), section2.end());
-  EXPECT_EQ(tableBytes(store.entriesO1), fixtures::bytesOf(section2));
-  EXPECT_EQ(tableBytes(store.entries1),
-            fixtures::bytesOf({star(-1.0, "a"), star(3.0, "c")}));
 }
 
 TEST_F(StoreFileTest, GuideRecordsKeepTheOrderOfTheFile) {
@@ -572,57 +579,62 @@ std::vector<std::uint64_t> callsOf(fault_seam::Call kind) {
 // an interrupted or short read of a part is read on.
 TEST_F(StoreFileTest,
        APartOfALargeSectionThatCannotBeReadMakesTheStoreDamaged) {
-  std::vector<GuideEntry> section1;
-  for (int i = 0; i < 250000; ++i)
-    section1.push_back(note(static_cast<double>(i), std::to_string(i)));
-  std::string image = guideStore(section1, G2);
-  ASSERT_GT(image.size(), std::size_t{16} << 20);
-  write(GUIDE_FILE, image);
-  const std::size_t wanted = section1.size() * sizeof(GuideEntry);
-  {
-    GuideStore store;
-    fault_seam::arm({});
-    ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
-  }
-  // The header's read, those of section 1's parts, then section 2's.
-  std::vector<std::uint64_t> reads = callsOf(fault_seam::Call::READ);
-  ASSERT_GE(reads.size(), 3U);
-  const std::string tail = " bytes of section 1 could be read (" +
-                           fault_seam::reasonFor(EIO) + ").";
-  for (std::size_t r = 1; r + 1 < reads.size(); ++r) {
-    for (int error : fault_plans::faultsOf(fault_seam::Call::READ,
-                                           fault_seam::windowsErrors())) {
-      fault_seam::Plan plan;
-      plan.failCall = reads[r];
-      plan.error = error;
-      plan.shortTo = error == 0 ? 4096 : 0;
+  // With threads and, as where none can be had, without.
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    std::vector<GuideEntry> section1;
+    for (int i = 0; i < 250000; ++i)
+      section1.push_back(note(static_cast<double>(i), std::to_string(i)));
+    std::string image = guideStore(section1, G2);
+    ASSERT_GT(image.size(), std::size_t{16} << 20);
+    write(GUIDE_FILE, image);
+    const std::size_t wanted = section1.size() * sizeof(GuideEntry);
+    {
       GuideStore store;
-      fault_seam::arm(plan);
-      Status result = loadStore(store);
-      fault_seam::disarm();
-      std::string label = "read " + std::to_string(r) + ", " +
-                          (error == 0 ? "short" : std::strerror(error));
-      ASSERT_TRUE(fault_seam::fired()) << label;
-      if (error != EIO) {
-        ASSERT_EQ(result.kind, StatusKind::OK)
+      fault_seam::arm({});
+      ASSERT_EQ(loadStore(store).kind, StatusKind::OK);
+    }
+    // The header's read, those of section 1's parts, then section 2's.
+    std::vector<std::uint64_t> reads = callsOf(fault_seam::Call::READ);
+    ASSERT_GE(reads.size(), 3U);
+    const std::string tail = " bytes of section 1 could be read (" +
+                             fault_seam::reasonFor(EIO) + ").";
+    for (std::size_t r = 1; r + 1 < reads.size(); ++r) {
+      for (int error : fault_plans::faultsOf(fault_seam::Call::READ,
+                                             fault_seam::windowsErrors())) {
+        fault_seam::Plan plan;
+        plan.failCall = reads[r];
+        plan.error = error;
+        plan.shortTo = error == 0 ? 4096 : 0;
+        GuideStore store;
+        fault_seam::arm(plan);
+        Status result = loadStore(store);
+        fault_seam::disarm();
+        std::string label = "read " + std::to_string(r) + ", " +
+                            (error == 0 ? "short" : std::strerror(error)) +
+                            (refused ? ", threads refused" : "");
+        ASSERT_TRUE(fault_seam::fired()) << label;
+        if (error != EIO) {
+          ASSERT_EQ(result.kind, StatusKind::OK)
+              << label << ": " << result.detail;
+          EXPECT_TRUE(tableBytes(store.entriesG1) == fixtures::bytesOf(section1))
+              << label;
+          continue;
+        }
+        EXPECT_EQ(result.kind, StatusKind::DAMAGED) << label;
+        EXPECT_EQ(result.file, std::string(GUIDE_STORE_PATH)) << label;
+        // Only whole parts before the failed one count as read.
+        std::size_t got = 0;
+        ASSERT_EQ(std::sscanf(result.detail.c_str(), "only %zu of", &got), 1)
             << label << ": " << result.detail;
-        EXPECT_TRUE(tableBytes(store.entriesG1) == fixtures::bytesOf(section1))
+        EXPECT_EQ(result.detail, "only " + std::to_string(got) + " of the " +
+                                     std::to_string(wanted) + tail)
             << label;
-        continue;
+        EXPECT_EQ(got % (std::size_t{1} << 20), 0U) << label;
+        EXPECT_LT(got, wanted) << label;
+        EXPECT_EQ(store.entriesG1.records, nullptr) << label;
+        EXPECT_EQ(store.entriesGO1.records, nullptr) << label;
       }
-      EXPECT_EQ(result.kind, StatusKind::DAMAGED) << label;
-      EXPECT_EQ(result.file, std::string(GUIDE_STORE_PATH)) << label;
-      // Only whole parts before the failed one count as read.
-      std::size_t got = 0;
-      ASSERT_EQ(std::sscanf(result.detail.c_str(), "only %zu of", &got), 1)
-          << label << ": " << result.detail;
-      EXPECT_EQ(result.detail, "only " + std::to_string(got) + " of the " +
-                                   std::to_string(wanted) + tail)
-          << label;
-      EXPECT_EQ(got % (std::size_t{1} << 20), 0U) << label;
-      EXPECT_LT(got, wanted) << label;
-      EXPECT_EQ(store.entriesG1.records, nullptr) << label;
-      EXPECT_EQ(store.entriesGO1.records, nullptr) << label;
     }
   }
 }
