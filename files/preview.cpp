@@ -49,18 +49,19 @@ std::string label(const std::uint8_t* field) {
   return escapeText(field, LABEL_SIZE);
 }
 
-bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
-  return std::memcmp(a, b, LABEL_SIZE) == 0;
-}
-
-// Where the run shows an item: the places joined by ",", or "none".
-std::string shownIn(std::initializer_list<const char*> places) {
+// Where the run shows an item, as the import decided it: the places joined
+// by ",", or "none".
+std::string shownIn(const ItemShown& shown, const RunState& state) {
   std::string out;
-  for (const char* place : places) {
-    if (place == nullptr) continue;
+  auto place = [&out](bool taken, const char* name) {
+    if (!taken) return;
     if (!out.empty()) out += ',';
-    out += place;
-  }
+    out += name;
+  };
+  place(shown.console, "console");
+  place(shown.labelsLog, state.labelsLog.fileName);
+  place(shown.duplicatesLog, state.duplicatesLog.fileName);
+  place(shown.commentsLog, state.commentsLog.fileName);
   return out.empty() ? "none" : out;
 }
 
@@ -80,25 +81,20 @@ class PreviewObserver : public ImportObserver {
       held[0] = dry_.starmapFirstBytes[static_cast<std::size_t>(
           e.section2 - dry_.state.starmap.entriesO1.records)];
       out_.line({"starmap", index, key, text, "already cleared", label(held),
-                 "dropped", "", "none"});
+                 "dropped", "", places(e.shown)});
       return;
     }
+    // A superseded label is "replaced" when the run shows it on the console
+    // (the labels differ), else "confirmed".
     const char* section2 = "";
-    const char* console = nullptr;
-    if (e.section2) {
-      bool same = sameLabel(e.section2Label, e.label);
-      section2 = same ? "confirmed" : "replaced";
-      if (!same) console = "console";
-    }
+    if (e.section2) section2 = e.shown.console ? "replaced" : "confirmed";
     if (e.section1) {
-      const char* logged =
-          sameLabel(e.section1->label, e.label) ? nullptr : "duplicates.err";
       out_.line({"starmap", index, key, text, section2, was, "duplicate",
-                 label(e.section1->label), shownIn({console, logged})});
+                 label(e.section1->label), places(e.shown)});
       return;
     }
     out_.line({"starmap", index, key, text, section2, was, "added", "",
-               shownIn({console, "labels.log"})});
+               places(e.shown)});
   }
 
   void guideItemApplied(const GuideItemEffect& e) override {
@@ -111,11 +107,15 @@ class PreviewObserver : public ImportObserver {
     }
     out_.line({"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
                section2, e.cleared > 0 ? text : "",
-               e.added ? "added" : "duplicate", "",
-               e.added ? "comments.log" : "none"});
+               e.added ? "added" : "duplicate", "", places(e.shown)});
   }
 
  private:
+  // Where the run shows an item of this dry run.
+  std::string places(const ItemShown& shown) const {
+    return shownIn(shown, dry_.state);
+  }
+
   LineWriter& out_;
   const DryRun& dry_;
   std::int64_t starmapIndex_ = 0;
