@@ -135,7 +135,9 @@ class CountingObserver : public ImportObserver {
     // of it: an item that supersedes a record is added or a duplicate too.
     // Whether the run shows it is as the import decided.
     if (e.section2) ++(e.shown.console ? replaced : confirmed);
-    if (e.section1) ++(e.shown.duplicatesLog ? duplicatesLogged : duplicatesSame);
+    if (e.section1) {
+      ++(e.shown.duplicatesLog ? duplicatesLogged : duplicatesSame);
+    }
   }
   void guideItemApplied(const GuideItemEffect& e) override {
     if (!e.added) ++commentDuplicates;

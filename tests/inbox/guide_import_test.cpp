@@ -218,7 +218,7 @@ TEST(ImportGuideItem, TellsTheLinesTheItemTook) {
     for (const auto& [item, added] : items) {
       std::int64_t cleared = -1;
       ItemShown shown;
-      shown.console = shown.labelsLog = shown.duplicatesLog = true;
+      shown.console = shown.labelsLog = shown.duplicatesLog = true;  // cleared
       ASSERT_TRUE(
           importGuideItem(run.state, item.key, item.comment, cleared, shown));
       EXPECT_EQ(shown.commentsLog, added);

@@ -292,20 +292,16 @@ TEST(ImportStarmapItem, TellsTheLinesTheItemTook) {
     StarmapEntry item;
     bool console, labelsLog, duplicatesLog;
   };
+  // The flags expected: console, labels.log, duplicates.err.
   const ShownCase cases[] = {
       {"new", {}, {}, star(1.0, "One"), false, true, false},
       {"replaces", {}, {one}, star(1.0, "Uno"), true, true, false},
       {"confirms", {}, {one}, star(1.0, "One"), false, true, false},
-      {"already cleared", {}, {cleared(one)}, star(1.0, "Uno"), false, false,
-       false},
-      {"duplicate, same label", {one}, {}, star(1.0, "One"), false, false,
-       false},
-      {"duplicate, other label", {one}, {}, star(1.0, "Uno"), false, false,
-       true},
-      {"replaces and duplicate", {two}, {two}, star(2.0, "Zwei"), true, false,
-       true},
-      {"confirms a duplicate", {two}, {two}, star(2.0, "Two"), false, false,
-       false},
+      {"dropped", {}, {cleared(one)}, star(1.0, "Uno"), false, false, false},
+      {"duplicate, same", {one}, {}, star(1.0, "One"), false, false, false},
+      {"duplicate, other", {one}, {}, star(1.0, "Uno"), false, false, true},
+      {"both differ", {two}, {two}, star(2.0, "Zwei"), true, false, true},
+      {"both same", {two}, {two}, star(2.0, "Two"), false, false, false},
   };
   for (const ShownCase& c : cases) {
     for (bool dry : {false, true}) {
@@ -315,8 +311,9 @@ TEST(ImportStarmapItem, TellsTheLinesTheItemTook) {
       run.state.duplicatesLog.disabled = dry;
       unit::setUpStarmap(run.state, c.section1, c.section2);
       ItemShown shown;
-      shown.commentsLog = true;  // every flag is set by the import
-      ASSERT_TRUE(importStarmapItem(run.state, c.item.key, c.item.label, shown));
+      shown.commentsLog = true;  // the import must clear what it does not set
+      ASSERT_TRUE(
+          importStarmapItem(run.state, c.item.key, c.item.label, shown));
       run.closeLogs();
       EXPECT_EQ(shown.console, c.console);
       EXPECT_EQ(shown.labelsLog, c.labelsLog);
