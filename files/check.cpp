@@ -2,7 +2,6 @@
 #include "files/check.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "files/dry_run.h"
 #include "files/text_format.h"
@@ -133,13 +132,10 @@ class CountingObserver : public ImportObserver {
     }
     // What the item does to section 2 is counted apart from what becomes
     // of it: an item that supersedes a record is added or a duplicate too.
-    if (e.section2) {
-      bool same = std::memcmp(e.section2Label, e.label, LABEL_SIZE) == 0;
-      ++(same ? confirmed : replaced);
-    }
+    // Whether the run shows it is as the import decided.
+    if (e.section2) ++(e.shown.console ? replaced : confirmed);
     if (e.section1) {
-      bool same = std::memcmp(e.section1->label, e.label, LABEL_SIZE) == 0;
-      ++(same ? duplicatesSame : duplicatesLogged);
+      ++(e.shown.duplicatesLog ? duplicatesLogged : duplicatesSame);
     }
   }
   void guideItemApplied(const GuideItemEffect& e) override {

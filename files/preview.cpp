@@ -49,24 +49,24 @@ std::string label(const std::uint8_t* field) {
   return escapeText(field, LABEL_SIZE);
 }
 
-bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
-  return std::memcmp(a, b, LABEL_SIZE) == 0;
-}
-
-// The log as a place where the run shows an item: nullptr when the run
-// refuses it (another name of a store, the inbox or another log).
-const char* logPlace(const RunLog& log) {
-  return log.refusedAs == nullptr ? log.fileName : nullptr;
-}
-
-// Where the run shows an item: the places joined by ",", or "none".
-std::string shownIn(std::initializer_list<const char*> places) {
+// Where the run shows an item, as the import decided it: the places joined
+// by ",", or "none".
+std::string shownIn(const ItemShown& shown, const RunState& state) {
   std::string out;
-  for (const char* place : places) {
-    if (place == nullptr) continue;
+  auto place = [&out](bool taken, const char* name) {
+    if (!taken) return;
     if (!out.empty()) out += ',';
-    out += place;
-  }
+    out += name;
+  };
+  place(shown.console, "console");
+  // A log that the run refuses (another name of a store, the inbox or
+  // another log) shows nothing.
+  auto logged = [&place](bool taken, const RunLog& log) {
+    place(taken && log.refusedAs == nullptr, log.fileName);
+  };
+  logged(shown.labelsLog, state.labelsLog);
+  logged(shown.duplicatesLog, state.duplicatesLog);
+  logged(shown.commentsLog, state.commentsLog);
   return out.empty() ? "none" : out;
 }
 
@@ -86,26 +86,20 @@ class PreviewObserver : public ImportObserver {
       held[0] = dry_.starmapFirstBytes[static_cast<std::size_t>(
           e.section2 - dry_.state.starmap.entriesO1.records)];
       out_.line({"starmap", index, key, text, "already cleared", label(held),
-                 "dropped", "", "none"});
+                 "dropped", "", places(e.shown)});
       return;
     }
+    // A superseded label is "replaced" when the run shows it on the console
+    // (the labels differ), else "confirmed".
     const char* section2 = "";
-    const char* console = nullptr;
-    if (e.section2) {
-      bool same = sameLabel(e.section2Label, e.label);
-      section2 = same ? "confirmed" : "replaced";
-      if (!same) console = "console";
-    }
+    if (e.section2) section2 = e.shown.console ? "replaced" : "confirmed";
     if (e.section1) {
-      const char* logged = sameLabel(e.section1->label, e.label)
-                               ? nullptr
-                               : logPlace(dry_.state.duplicatesLog);
       out_.line({"starmap", index, key, text, section2, was, "duplicate",
-                 label(e.section1->label), shownIn({console, logged})});
+                 label(e.section1->label), places(e.shown)});
       return;
     }
     out_.line({"starmap", index, key, text, section2, was, "added", "",
-               shownIn({console, logPlace(dry_.state.labelsLog)})});
+               places(e.shown)});
   }
 
   void guideItemApplied(const GuideItemEffect& e) override {
@@ -116,13 +110,17 @@ class PreviewObserver : public ImportObserver {
       // Appended: GCC 12 misreads " " + string as an overlapping copy.
       if (e.cleared > 1) section2.append(" ").append(std::to_string(e.cleared));
     }
-    out_.line(
-        {"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
-         section2, e.cleared > 0 ? text : "", e.added ? "added" : "duplicate",
-         "", shownIn({e.added ? logPlace(dry_.state.commentsLog) : nullptr})});
+    out_.line({"guide", std::to_string(guideIndex_++), formatKey(e.key), text,
+               section2, e.cleared > 0 ? text : "",
+               e.added ? "added" : "duplicate", "", places(e.shown)});
   }
 
  private:
+  // Where the run shows an item of this dry run.
+  std::string places(const ItemShown& shown) const {
+    return shownIn(shown, dry_.state);
+  }
+
   LineWriter& out_;
   const DryRun& dry_;
   std::int64_t starmapIndex_ = 0;

@@ -9,12 +9,15 @@
 bool importGuideItem(RunState& state, const std::uint8_t* key,
                      const std::uint8_t* comment) {
   std::int64_t cleared = 0;
-  return importGuideItem(state, key, comment, cleared);
+  ItemShown shown;
+  return importGuideItem(state, key, comment, cleared, shown);
 }
 
 bool importGuideItem(RunState& state, const std::uint8_t* key,
-                     const std::uint8_t* comment, std::int64_t& cleared) {
+                     const std::uint8_t* comment, std::int64_t& cleared,
+                     ItemShown& shown) {
   cleared = 0;
+  shown = ItemShown();
   GuideStore& store = state.guide;
   // The index gives the outcome of the two passes over the tables: every
   // equal section-2 record cleared, and a duplicate found among all
@@ -29,6 +32,7 @@ bool importGuideItem(RunState& state, const std::uint8_t* key,
 
   if (!appendEntry(store.entriesG1, key, comment)) return false;
   indexAppended(store.index, store.entriesG1, hash);
+  shown.commentsLog = true;
   openLog(state.commentsLog, state.console);
   if (isLogOpen(state.commentsLog)) {
     std::string line(shownText(comment, COMMENT_SIZE));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "inbox/item_shown.h"
 #include "inbox/run_state.h"
 
 // Applies one item (key 8 bytes, comment 76 bytes): clears every record of
@@ -16,6 +17,8 @@ bool importGuideItem(RunState& state, const std::uint8_t* key,
                      const std::uint8_t* comment);
 
 // The same, and `cleared` receives how many records of entriesGO1 the item
-// cleared (0 when it returns false).
+// cleared (0 when it returns false), and `shown` the lines it took: the
+// comments.log line when appended, else none.
 bool importGuideItem(RunState& state, const std::uint8_t* key,
-                     const std::uint8_t* comment, std::int64_t& cleared);
+                     const std::uint8_t* comment, std::int64_t& cleared,
+                     ItemShown& shown);

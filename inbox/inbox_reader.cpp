@@ -143,9 +143,11 @@ class ImportingVisitor : public InboxVisitor {
                  const std::uint8_t* comment) override {
     if (outOfMemory_) return false;
     if (!observer_) return importGuideItem(state_, key, comment);
-    GuideItemEffect effect{key, comment, 0, false};
+    GuideItemEffect effect{key, comment, 0, false, {}};
     std::int64_t added = state_.commentsImported;
-    if (!importGuideItem(state_, key, comment, effect.cleared)) return false;
+    if (!importGuideItem(state_, key, comment, effect.cleared, effect.shown)) {
+      return false;
+    }
     effect.added = state_.commentsImported != added;
     observer_->guideItemApplied(effect);
     return true;
@@ -201,11 +203,14 @@ class ImportingVisitor : public InboxVisitor {
   // applyStarmapItem, and its effect told to the observer.
   bool apply(const std::uint8_t* key, const std::uint8_t* label,
              StarmapEntry* r, const StarmapEntry* d) {
-    if (!observer_) return applyStarmapItem(state_, key, label, r, d);
-    StarmapItemEffect effect{key, label, r, {}, d, false};
+    if (!observer_) {
+      ItemShown shown;
+      return applyStarmapItem(state_, key, label, r, d, shown);
+    }
+    StarmapItemEffect effect{key, label, r, {}, d, false, {}};
     if (r) std::memcpy(effect.section2Label, r->label, LABEL_SIZE);
     std::int64_t added = state_.labelsImported;
-    if (!applyStarmapItem(state_, key, label, r, d)) return false;
+    if (!applyStarmapItem(state_, key, label, r, d, effect.shown)) return false;
     effect.added = state_.labelsImported != added;
     observer_->starmapItemApplied(effect);
     return true;

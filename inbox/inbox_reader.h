@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "inbox/item_shown.h"
 #include "inbox/run_state.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
@@ -143,6 +144,7 @@ struct StarmapItemEffect {
   std::uint8_t section2Label[LABEL_SIZE];
   const StarmapEntry* section1;  // the record of entries1 found, or nullptr
   bool added;                    // appended to entriesN1
+  ItemShown shown;               // the lines it took, as the import decided
 };
 
 // What one guide item did.
@@ -151,6 +153,7 @@ struct GuideItemEffect {
   const std::uint8_t* comment;  // the item's 76 comment bytes
   std::int64_t cleared;         // records of entriesGO1 it cleared
   bool added;                   // appended to entriesG1
+  ItemShown shown;              // the lines it took, as the import decided
 };
 
 // Told the effect of every item that the import applied, in inbox order,

@@ -21,17 +21,24 @@ bool sameLabel(const std::uint8_t* a, const std::uint8_t* b) {
 
 bool importStarmapItem(RunState& state, const std::uint8_t* key,
                        const std::uint8_t* label) {
+  ItemShown shown;
+  return importStarmapItem(state, key, label, shown);
+}
+
+bool importStarmapItem(RunState& state, const std::uint8_t* key,
+                       const std::uint8_t* label, ItemShown& shown) {
   StarmapStore& store = state.starmap;
   StarmapEntry* r = findNear(store.entriesO1, key, store.searchKey);
   const StarmapEntry* d = findNear(store.entries1, key, store.searchKey);
-  return applyStarmapItem(state, key, label, r, d);
+  return applyStarmapItem(state, key, label, r, d, shown);
 }
 
 bool applyStarmapItem(RunState& state, const std::uint8_t* key,
                       const std::uint8_t* label, StarmapEntry* inSection2,
-                      const StarmapEntry* inSection1) {
+                      const StarmapEntry* inSection1, ItemShown& shown) {
   StarmapStore& store = state.starmap;
   std::memcpy(store.searchKey.key, key, KEY_SIZE);
+  shown = ItemShown();
 
   if (inSection2) {
     if (isCleared(*inSection2)) return true;  // superseded earlier: dropped
@@ -41,6 +48,7 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
                            {"' has been replaced by '"},
                            fromInput(labelText(label)),
                            {"'.\n"}});
+      shown.console = true;
     }
     inSection2->label[0] = 0;
   }
@@ -49,9 +57,10 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
     // Opened before the comparison: the first item that finds a section-1
     // record creates duplicates.err even when the labels agree.
     openLog(state.duplicatesLog, state.console);
+    if (sameLabel(inSection1->label, label)) return true;
+    shown.duplicatesLog = true;
     // A log without a stream takes no line: none is built for it.
-    if (isLogOpen(state.duplicatesLog) &&
-        !sameLabel(inSection1->label, label)) {
+    if (isLogOpen(state.duplicatesLog)) {
       std::string line = "Duplicate starmap entry '";
       line += labelText(label);
       line += "' already exists as '";
@@ -66,6 +75,7 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
 
   if (!appendEntry(store.entriesN1, key, label)) return false;
   ++state.labelsImported;
+  shown.labelsLog = true;
   openLog(state.labelsLog, state.console);
   if (isLogOpen(state.labelsLog)) {
     std::string line(labelText(label));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "inbox/item_shown.h"
 #include "inbox/run_state.h"
 
 // Applies one item (key 8 bytes, label 24 bytes), in this order:
@@ -18,11 +19,19 @@
 bool importStarmapItem(RunState& state, const std::uint8_t* key,
                        const std::uint8_t* label);
 
+// The same, and `shown` receives the lines the item took: the console line
+// when the section-2 label differed, the duplicates.err line when the
+// section-1 label differed, the labels.log line when appended; none for an
+// item dropped silently.
+bool importStarmapItem(RunState& state, const std::uint8_t* key,
+                       const std::uint8_t* label, ItemShown& shown);
+
 // The same item with both lookups already done: `inSection2` and
 // `inSection1` are what findNear gives for `key` in entriesO1 and entries1
 // (nullptr for none). Writes `key` into searchKey as the lookups would.
 // The lookups may be done ahead because the import never changes a key of
-// either table: it only clears labels in entriesO1.
+// either table: it only clears labels in entriesO1. `shown` receives the
+// lines the item took, as importStarmapItem gives them.
 bool applyStarmapItem(RunState& state, const std::uint8_t* key,
                       const std::uint8_t* label, StarmapEntry* inSection2,
-                      const StarmapEntry* inSection1);
+                      const StarmapEntry* inSection1, ItemShown& shown);

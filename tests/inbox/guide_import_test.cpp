@@ -203,4 +203,30 @@ TEST(ImportGuideItem, CommentsLogOfAnEarlierRunStaysWhenNothingIsAdded) {
   EXPECT_EQ(run.file("comments.log"), "old\r\n");
 }
 
+// A comment appended takes its comments.log line, a duplicate none, also in
+// a dry run, whose log is disabled.
+TEST(ImportGuideItem, TellsTheLinesTheItemTook) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "log disabled" : "log enabled");
+    unit::ScratchRun run;
+    run.state.commentsLog.disabled = dry;
+    unit::setUpGuide(run.state, {note(1.0, "A")}, {note(2.0, "B")});
+    const struct {
+      GuideEntry item;
+      bool added;
+    } items[] = {{note(2.0, "B"), true}, {note(1.0, "A"), false}};
+    for (const auto& [item, added] : items) {
+      std::int64_t cleared = -1;
+      ItemShown shown;
+      shown.console = shown.labelsLog = shown.duplicatesLog = true;  // cleared
+      ASSERT_TRUE(
+          importGuideItem(run.state, item.key, item.comment, cleared, shown));
+      EXPECT_EQ(shown.commentsLog, added);
+      EXPECT_FALSE(shown.console || shown.labelsLog || shown.duplicatesLog);
+    }
+    run.closeLogs();
+    EXPECT_EQ(run.file("comments.log"), dry ? "" : "B \r\n");
+  }
+}
+
 }  // namespace

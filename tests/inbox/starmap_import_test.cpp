@@ -281,4 +281,50 @@ TEST(ImportStarmapItem, LogsOfAnEarlierRunStayUntilALineIsDue) {
   EXPECT_EQ(run.file("duplicates.err"), "old duplicates\r\n");
 }
 
+// The lines an item takes, as its effect tells them, are the lines the run
+// prints and logs; a dry run, whose logs are disabled, is told the same.
+TEST(ImportStarmapItem, TellsTheLinesTheItemTook) {
+  const StarmapEntry one = star(1.0, "One");
+  const StarmapEntry two = star(2.0, "Two");
+  struct ShownCase {
+    const char* label;
+    std::vector<StarmapEntry> section1, section2;
+    StarmapEntry item;
+    bool console, labelsLog, duplicatesLog;
+  };
+  // The flags expected: console, labels.log, duplicates.err.
+  const ShownCase cases[] = {
+      {"new", {}, {}, star(1.0, "One"), false, true, false},
+      {"replaces", {}, {one}, star(1.0, "Uno"), true, true, false},
+      {"confirms", {}, {one}, star(1.0, "One"), false, true, false},
+      {"dropped", {}, {cleared(one)}, star(1.0, "Uno"), false, false, false},
+      {"duplicate, same", {one}, {}, star(1.0, "One"), false, false, false},
+      {"duplicate, other", {one}, {}, star(1.0, "Uno"), false, false, true},
+      {"both differ", {two}, {two}, star(2.0, "Zwei"), true, false, true},
+      {"both same", {two}, {two}, star(2.0, "Two"), false, false, false},
+  };
+  for (const ShownCase& c : cases) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (dry ? ", logs disabled" : ""));
+      unit::ScratchRun run;
+      run.state.labelsLog.disabled = dry;
+      run.state.duplicatesLog.disabled = dry;
+      unit::setUpStarmap(run.state, c.section1, c.section2);
+      ItemShown shown;
+      shown.commentsLog = true;  // the import must clear what it does not set
+      ASSERT_TRUE(
+          importStarmapItem(run.state, c.item.key, c.item.label, shown));
+      run.closeLogs();
+      EXPECT_EQ(shown.console, c.console);
+      EXPECT_EQ(shown.labelsLog, c.labelsLog);
+      EXPECT_EQ(shown.duplicatesLog, c.duplicatesLog);
+      EXPECT_FALSE(shown.commentsLog);
+      EXPECT_EQ(!run.console.captured().empty(), c.console);
+      if (dry) continue;
+      EXPECT_EQ(!run.file("labels.log").empty(), c.labelsLog);
+      EXPECT_EQ(!run.file("duplicates.err").empty(), c.duplicatesLog);
+    }
+  }
+}
+
 }  // namespace
