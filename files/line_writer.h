@@ -2,6 +2,7 @@
 // blocks.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -17,8 +18,12 @@ class LineWriter {
  public:
   explicit LineWriter(const TextSink& sink) : sink_(sink) {}
 
-  // `text` and a line feed.
-  void line(std::string_view text);
+  // `text` and a line feed. Inline, as the dump of a store writes a line
+  // per record.
+  void line(std::string_view text) {
+    pending_ += text;
+    ended();
+  }
   // The fields separated by tabs, and a line feed.
   void line(std::initializer_list<std::string_view> fields);
   // Hands on what is collected; false once the sink has stopped.
@@ -27,7 +32,13 @@ class LineWriter {
   bool ok() const { return ok_; }
 
  private:
-  void ended();
+  // Text is handed to the sink in blocks of about this size.
+  static constexpr std::size_t BLOCK = std::size_t{64} * 1024;
+
+  void ended() {
+    pending_ += '\n';
+    if (pending_.size() >= BLOCK) flush();
+  }
 
   const TextSink& sink_;
   std::string pending_;
