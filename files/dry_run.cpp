@@ -47,17 +47,6 @@ void keepFirstBytes(const EntryTable<Record>& table,
   }
 }
 
-// Hands nothing on: the inbox walked for its report alone.
-class WalkingVisitor : public InboxVisitor {
- public:
-  bool starmapItem(const std::uint8_t*, const std::uint8_t*) override {
-    return true;
-  }
-  bool guideItem(const std::uint8_t*, const std::uint8_t*) override {
-    return true;
-  }
-};
-
 // Passes the bytes of `inner` on and keeps the first 8, for a report on a
 // wrong header.
 class HeadKeepingStream : public ByteStream {
@@ -167,7 +156,7 @@ void importDry(DryRun& dry, ImportObserver* observer) {
   FileStream file(inboxFile);
   HeadKeepingStream stream(file, dry.inboxHead);
   if (!dry.importing) {
-    WalkingVisitor walker;
+    IgnoringVisitor walker;
     dry.walk = walkInbox(stream, walker);
   } else {
     dry.outOfMemory = readInbox(dry.state, stream, observer, dry.walk).kind ==

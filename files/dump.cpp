@@ -4,41 +4,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "files/line_writer.h"
 #include "inbox/inbox_reader.h"
 #include "store/record.h"
 #include "store/store_file.h"
 
 namespace {
 
-// Text is handed to the sink in blocks of about this size.
-constexpr std::size_t DUMP_BLOCK = std::size_t{64} * 1024;
-
 const std::uint8_t* bytesAt(std::string_view bytes, std::int64_t offset) {
   return reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
 }
-
-// Collects lines and hands them on in blocks.
-class LineWriter {
- public:
-  explicit LineWriter(const TextSink& sink) : sink_(sink) {}
-
-  void line(std::string_view text) {
-    pending_ += text;
-    pending_ += '\n';
-    if (pending_.size() >= DUMP_BLOCK) flush();
-  }
-  bool flush() {
-    if (ok_ && !pending_.empty()) ok_ = sink_(pending_);
-    pending_.clear();
-    return ok_;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const TextSink& sink_;
-  std::string pending_;
-  bool ok_ = true;
-};
 
 // "<section>\t<index>\t<key>\t<text>", the record's key and text field.
 template <typename Record>

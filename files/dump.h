@@ -1,14 +1,11 @@
 // dump: a store file or an inbox as its text form (see text_format.h).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "files/line_writer.h"
 #include "files/text_format.h"
-
-// Receives the text in pieces, in order. False stops the dump.
-using TextSink = std::function<bool(std::string_view)>;
 
 // Writes the text form of `bytes`, the whole content of a file of `kind`,
 // to `sink`: the header line, one line per record or item in file order,

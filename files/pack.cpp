@@ -255,17 +255,6 @@ bool packStore(const std::vector<Line>& lines, std::string& bytes,
   return true;
 }
 
-// Counts the whole items that the tool's reader finds.
-class CountingVisitor : public InboxVisitor {
- public:
-  bool starmapItem(const std::uint8_t*, const std::uint8_t*) override {
-    return true;
-  }
-  bool guideItem(const std::uint8_t*, const std::uint8_t*) override {
-    return true;
-  }
-};
-
 bool packInbox(const std::vector<Line>& lines, std::string& bytes,
                Refusal& refuse) {
   if (lines[0].fields.size() != 2) {
@@ -361,7 +350,7 @@ bool packInbox(const std::vector<Line>& lines, std::string& bytes,
 
   // The reader must find exactly these fields, and the rest after them.
   MemoryStream stream(bytes.data(), bytes.size());
-  CountingVisitor counter;
+  IgnoringVisitor counter;
   InboxWalk walk = walkInbox(stream, counter);
   if (walk.wholeLength != wholeLength || walk.starmapItems != starmapItems ||
       walk.guideItems != guideItems || walk.guideSectionFound != markerRead) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "files/dry_run.h"
+#include "files/line_writer.h"
 #include "files/text_format.h"
 #include "inbox/inbox_reader.h"
 #include "store/record.h"
@@ -14,36 +15,6 @@
 #include "store/table.h"
 
 namespace {
-
-// Text is handed to the sink in blocks of about this size.
-constexpr std::size_t PREVIEW_BLOCK = std::size_t{64} * 1024;
-
-class LineWriter {
- public:
-  explicit LineWriter(const TextSink& sink) : sink_(sink) {}
-
-  // Tab-separated fields and a line feed.
-  void line(std::initializer_list<std::string_view> fields) {
-    bool first = true;
-    for (std::string_view field : fields) {
-      if (!first) pending_ += '\t';
-      pending_ += field;
-      first = false;
-    }
-    pending_ += '\n';
-    if (pending_.size() >= PREVIEW_BLOCK) flush();
-  }
-  bool flush() {
-    if (ok_ && !pending_.empty()) ok_ = sink_(pending_);
-    pending_.clear();
-    return ok_;
-  }
-
- private:
-  const TextSink& sink_;
-  std::string pending_;
-  bool ok_ = true;
-};
 
 std::string label(const std::uint8_t* field) {
   return escapeText(field, LABEL_SIZE);

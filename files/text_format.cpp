@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/path_lookup.h"
 #include "store/record.h"
 
 namespace {
@@ -18,18 +19,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -76,9 +65,10 @@ std::optional<FileKind> kindFromFileName(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
   std::string_view name =
       slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (equalsIgnoringCase(name, "starmap.bin")) return FileKind::STARMAP;
-  if (equalsIgnoringCase(name, "guide.bin")) return FileKind::GUIDE;
-  if (equalsIgnoringCase(name, "inbox.zip")) return FileKind::INBOX;
+  using platform::equalIgnoringAsciiCase;
+  if (equalIgnoringAsciiCase(name, "starmap.bin")) return FileKind::STARMAP;
+  if (equalIgnoringAsciiCase(name, "guide.bin")) return FileKind::GUIDE;
+  if (equalIgnoringAsciiCase(name, "inbox.zip")) return FileKind::INBOX;
   return std::nullopt;
 }
 

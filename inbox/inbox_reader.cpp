@@ -82,7 +82,7 @@ constexpr std::int64_t PREFETCH_AHEAD = 8;
 
 // The reader of a run: section messages, and each item to its import.
 // Starmap items are gathered in batches whose lookups are done together
-// (findNearMany) before the batch is imported in inbox order; as the import
+// (findNearManyInBoth) before the batch is imported in inbox order; as the import
 // changes no key of the searched tables, every item sees the lookups, and
 // the console and logs the lines, that it would one at a time. A batch is
 // imported when it is full, at the guide marker, and when the walk ends.

@@ -108,6 +108,18 @@ class InboxVisitor {
                          const std::uint8_t* comment) = 0;
 };
 
+// Takes every item and keeps nothing, for a walk whose InboxWalk alone is
+// wanted: the counts and where the walk ended.
+class IgnoringVisitor : public InboxVisitor {
+ public:
+  bool starmapItem(const std::uint8_t*, const std::uint8_t*) override {
+    return true;
+  }
+  bool guideItem(const std::uint8_t*, const std::uint8_t*) override {
+    return true;
+  }
+};
+
 // Where and how a walk ended.
 struct InboxWalk {
   InboxEnd end = InboxEnd::COMPLETE;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -302,12 +301,6 @@ Status prepareSections(const char* path, const char* message,
   return {};
 }
 
-Status commitOne(PreparedSave& prepared) {
-  PreparedSave* const one[] = {&prepared};
-  std::size_t placed = 0;
-  return commitSaves(one, 1, placed);
-}
-
 }  // namespace
 
 Status openHeld(std::string_view path, bool native, platform::File& file,
@@ -446,32 +439,3 @@ Status commitSaves(PreparedSave* const* saves, std::size_t count,
   return {};
 }
 
-Status saveStore(const StarmapStore& store, Console& console) {
-  PreparedSave prepared;
-  Status result = prepareSave(store, console, prepared);
-  return result.ok() ? commitOne(prepared) : result;
-}
-
-Status saveStore(const GuideStore& store, Console& console) {
-  PreparedSave prepared;
-  Status result = prepareSave(store, console, prepared);
-  return result.ok() ? commitOne(prepared) : result;
-}
-
-template <typename Record>
-std::string storeImage(const EntryTable<Record>& section1,
-                       const EntryTable<Record>& section2) {
-  std::string image;
-  std::size_t blockSize = saveBlockSize(section2);
-  std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
-  if (!block) throw std::bad_alloc();
-  emitStore(section1, section2, block.get(), blockSize,
-            [&](const void* data, std::size_t size) {
-              image.append(static_cast<const char*>(data), size);
-              return true;
-            });
-  return image;
-}
-
-template std::string storeImage(const StarmapTable&, const StarmapTable&);
-template std::string storeImage(const GuideTable&, const GuideTable&);

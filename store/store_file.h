@@ -151,13 +151,16 @@ struct PreparedSave {
 
 // Prints "Saving starmap.\n", then refuses a store file that is read-only
 // ("the file is read-only") before anything is written, and otherwise
-// writes what saveStore writes to a temporary file and syncs it. The store
-// itself keeps its old bytes either way. A failure is SAVE_FAILED with the
-// store's path in `file` and why, without a final period, in `detail`.
+// writes the header 4 + s1 * 32, entries1 whole and the records of
+// entriesO1 that droppedAtSave keeps to a temporary file and syncs it. The
+// store itself keeps its old bytes either way. A failure is SAVE_FAILED
+// with the store's path in `file` and why, without a final period, in
+// `detail`.
 Status prepareSave(const StarmapStore& store, Console& console,
                    PreparedSave& prepared);
 
-// Prints "Saving guide.\n" and prepares the guide store the same way.
+// Prints "Saving guide.\n" and prepares the guide store the same way, from
+// entriesG1 and entriesGO1.
 Status prepareSave(const GuideStore& store, Console& console,
                    PreparedSave& prepared);
 
@@ -169,26 +172,9 @@ Status prepareSave(const GuideStore& store, Console& console,
 Status commitSaves(PreparedSave* const* saves, std::size_t count,
                    std::size_t& placed);
 
-// Prints "Saving starmap.\n", then replaces "data\starmap.bin" atomically
-// (prepareSave, then commitSaves for this store alone) with the header 4 + s1 *
-// 32, entries1 whole, and the records of entriesO1 that are not cleared and not
-// keyed "Removed:". On failure the file keeps its old bytes and the temporary
-// file is gone.
-Status saveStore(const StarmapStore& store, Console& console);
-
-// Prints "Saving guide.\n" and replaces "data\guide.bin" the same way from
-// entriesG1 and entriesGO1.
-Status saveStore(const GuideStore& store, Console& console);
-
 // True for the records that a save leaves out of section 2: cleared ones
 // and those keyed "Removed:". Section 1 is always written whole.
 template <typename Record>
 bool droppedAtSave(const Record& record) {
   return isCleared(record) || keyBytesEqual(record.key, REMOVED_MARKER);
 }
-
-// The bytes that a save writes for the two tables, for tests and tools
-// that need a store image in memory.
-template <typename Record>
-std::string storeImage(const EntryTable<Record>& section1,
-                       const EntryTable<Record>& section2);

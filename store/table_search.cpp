@@ -1,4 +1,4 @@
-// findNear and the batched lookups of findNearMany.
+// findNear and the batched lookups of findNearManyInBoth.
 #include "store/table_search.h"
 
 #include <algorithm>
@@ -200,13 +200,6 @@ bool walkQueries(const StarmapTable& table, const Query* queries,
 }
 
 }  // namespace
-
-bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
-                  std::int64_t n, std::int64_t* found) {
-  std::unique_ptr<Query[]> queries;
-  std::int64_t m = sortedQueries(items, n, found, queries);
-  return m >= 0 && walkQueries(table, queries.get(), m, found);
-}
 
 bool findNearManyInBoth(const StarmapTable& first, const StarmapTable& second,
                         const StarmapEntry* items, std::int64_t n,

@@ -1,6 +1,6 @@
-// The lookups of the starmap import in a sorted starmap table: findNear,
-// the binary search with its fixed probe path, and findNearMany, the same
-// answers for a whole batch of keys at once.
+// The lookups of the starmap import in sorted starmap tables: findNear,
+// the binary search with its fixed probe path, and findNearManyInBoth, the
+// same answers for a whole batch of keys at once in two tables.
 #pragma once
 
 #include <cstdint>
@@ -17,21 +17,18 @@ StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
                        StarmapEntry& searchKey);
 
 // For each of the `n` records of `items` (only their keys are read), the
-// index of the record that findNear(table, key) would return, or -1 when it
-// would return none: found[i] for items[i]. Sorts the keys and walks the
+// index of the record that findNear would return in `first` and in
+// `second`, or -1 when it would return none: found[i] for items[i] in
+// `first`, found[n + i] in `second`. Sorts the keys once and walks each
 // table once in key order, so a batch costs O(n log n + n log(count / n))
-// comparisons with memory read in ascending order, instead of n scattered
-// binary searches. The result is findNear's because in a sorted table the
-// records near a key are one run, before it lie only records below the key
-// and after it only records above it (NaN keys last, never near): the
-// probe path meets the run at the one probe that the index arithmetic
-// alone gives. Returns false, with `found` unset, when scratch storage for
-// n keys cannot be obtained. Requires: the table sorted by sortByKey.
-bool findNearMany(const StarmapTable& table, const StarmapEntry* items,
-                  std::int64_t n, std::int64_t* found);
-
-// findNearMany in two tables with one sort of the keys: found[i] as in
-// `first`, found[n + i] as in `second`. Requires: both tables sorted.
+// comparisons per table with memory read in ascending order, instead of n
+// scattered binary searches. The result is findNear's because in a sorted
+// table the records near a key are one run, before it lie only records
+// below the key and after it only records above it (NaN keys last, never
+// near): the probe path meets the run at the one probe that the index
+// arithmetic alone gives. Returns false, with `found` unset, when scratch
+// storage for n keys cannot be obtained. Requires: both tables sorted by
+// sortByKey; `found` has room for 2 * n.
 bool findNearManyInBoth(const StarmapTable& first, const StarmapTable& second,
                         const StarmapEntry* items, std::int64_t n,
                         std::int64_t* found);

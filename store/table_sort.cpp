@@ -134,10 +134,6 @@ bool isSortedByKey(const StarmapTable& table) {
   return !falling;
 }
 
-bool appendSorted(StarmapTable& table, StarmapTable& added) {
-  return appendSorted(table, added, isSortedByKey(table));
-}
-
 bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted) {
   std::int64_t oldCount = table.count;
   bool wasSorted = tableSorted;

@@ -79,11 +79,7 @@ bool isSortedByKey(const StarmapTable& table);
 // Appends the records of `added` to `table` and leaves `table` sorted: the
 // same bytes, count and capacity as appendEntries(table, added) followed by
 // sortByKey(table), in time linear in the two counts when `table` is
-// already sorted. Sorts `added` in place. Returns false, with `table`
-// unchanged, when growth is refused.
-bool appendSorted(StarmapTable& table, StarmapTable& added);
-
-// The same, for a caller that knows whether `table` is sorted
-// (`tableSorted`, as isSortedByKey would say), so that no order check is
-// made.
+// already sorted. The caller says whether it is (`tableSorted`, as
+// isSortedByKey would say), so that no order check is made. Sorts `added`
+// in place. Returns false, with `table` unchanged, when growth is refused.
 bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted);

@@ -20,10 +20,12 @@
 #include "store/store_file.h"
 #include "tests/fuzz/fixed_stores.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/store_saves.h"
 
 namespace {
 
 using fuzz::check;
+using store_saves::storeImage;
 
 // The console text of `message` (LF written as CR LF).
 std::string onConsole(const std::string& message) {

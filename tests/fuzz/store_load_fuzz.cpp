@@ -12,10 +12,13 @@
 #include "output/console.h"
 #include "store/store_file.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/store_saves.h"
 
 namespace {
 
 using fuzz::check;
+using store_saves::saveStore;
+using store_saves::storeImage;
 
 template <typename Record>
 struct Sections {

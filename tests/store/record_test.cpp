@@ -14,6 +14,7 @@
 #include "inbox/inbox_reader.h"
 #include "store/store_file.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/store_saves.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -81,16 +82,18 @@ TEST(RecordBytes, GuideRecordIsTheKeyLittleEndianThenTheCommentPadded) {
 }
 
 TEST(RecordBytes, StoreHeaderIsTheEndOfSectionOneAsUint32LittleEndian) {
-  // 4 + 2 * 32 = 68 = 0x44; the guide's 4 + 84 = 88 = 0x58.
-  StarmapTable section1 =
-      unit::makeTable({star(1.5, "Vega"), star(10.0, "Deneb")}, 2);
-  StarmapTable section2 = unit::makeTable({star(-2.0, "Old")}, 1);
+  // 4 + 2 * 32 = 68 = 0x44; the guide's 4 + 84 = 88 = 0x58. As the save
+  // writes them.
+  unit::ScratchRun run;
+  unit::setUpStarmap(run.state, {star(1.5, "Vega"), star(10.0, "Deneb")},
+                     {star(-2.0, "Old")});
+  unit::setUpGuide(run.state, {note(-2.0, "Hi")});
+  ASSERT_TRUE(store_saves::saveStore(run.state.starmap, run.console).ok());
+  ASSERT_TRUE(store_saves::saveStore(run.state.guide, run.console).ok());
   EXPECT_EQ(
-      storeImage(section1, section2),
+      run.file("data/starmap.bin"),
       hex("44000000 " + VEGA + DENEB + KEY_MINUS_2 + " 4f6c64" + zeros(21)));
-  GuideTable guide1 = unit::makeTable({note(-2.0, "Hi")}, 1);
-  GuideTable guide2 = unit::makeTable(std::vector<GuideEntry>{}, 0);
-  EXPECT_EQ(storeImage(guide1, guide2), hex("58000000 " + HI));
+  EXPECT_EQ(run.file("data/guide.bin"), hex("58000000 " + HI));
   EXPECT_EQ(fixtures::starmapStore({star(1.5, "Vega")}),
             hex("24000000" + VEGA));
 }

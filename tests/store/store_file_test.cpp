@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/store_saves.h"
 #include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
@@ -26,6 +27,7 @@ using fixtures::note;
 using fixtures::star;
 using fixtures::starmapStore;
 using fixtures::withHeader;
+using store_saves::saveStore;
 using unit::tableBytes;
 
 const std::string STARMAP_FILE = "data/starmap.bin";

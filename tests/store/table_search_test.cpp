@@ -1,4 +1,5 @@
-// Tests of the lookups: findNear's probe path and the batched findNearMany.
+// Tests of the lookups: findNear's probe path and the batched
+// findNearManyInBoth.
 #include "store/table_search.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +130,6 @@ TEST(FindNearMany, FindsTheRecordsOfFindNearsProbePath) {
     std::vector<StarmapEntry> items;
     for (int i = 0; i < 3000; ++i) items.push_back(star(randomKey(), ""));
     auto count = std::ssize(items);
-    std::vector<std::int64_t> found(items.size());
-    ASSERT_TRUE(findNearMany(table, items.data(), count, found.data()));
     // Both tables with one sort: this one and the one of the last size.
     std::vector<std::int64_t> both(2 * items.size());
     ASSERT_TRUE(
@@ -140,9 +139,8 @@ TEST(FindNearMany, FindsTheRecordsOfFindNearsProbePath) {
       StarmapEntry* r = findNear(table, items[i].key, searchKey);
       StarmapEntry* o = findNear(other, items[i].key, searchKey);
       std::int64_t expected = r ? r - table.records : -1;
-      EXPECT_EQ(found[i], expected)
-          << "table of " << n << ", key " << keyAsNumber(items[i].key);
-      EXPECT_EQ(both[i], expected) << "first of both, table of " << n;
+      EXPECT_EQ(both[i], expected) << "first of both, table of " << n
+                                   << ", key " << keyAsNumber(items[i].key);
       EXPECT_EQ(both[items.size() + i], o ? o - other.records : -1)
           << "second of both, table of " << n;
     }
@@ -156,8 +154,6 @@ TEST(FindNearMany, FindsNothingForItemsThatAreAllNaN) {
   StarmapTable table = makeTable(starsWithKeys({1.0, 2.0, NAN_KEY}), 3);
   std::vector<StarmapEntry> items = starsWithKeys({NAN_KEY, NAN_KEY});
   std::vector<std::int64_t> found(2 * items.size(), 7);
-  ASSERT_TRUE(findNearMany(table, items.data(), 2, found.data()));
-  EXPECT_EQ(found, (std::vector<std::int64_t>{-1, -1, 7, 7}));
   ASSERT_TRUE(findNearManyInBoth(table, table, items.data(), 2, found.data()));
   EXPECT_EQ(found, (std::vector<std::int64_t>{-1, -1, -1, -1}));
 }
@@ -169,25 +165,21 @@ TEST(FindNearMany, FailsWhenItsScratchStorageIsRefused) {
   StarmapTable table = makeTable(starsWithKeys({1.0, 2.0, 3.0}), 3);
   std::vector<StarmapEntry> items = starsWithKeys({2.0, 3.0});
   std::vector<std::int64_t> found(2 * items.size());
-  for (bool both : {false, true}) {
-    auto lookUp = [&] {
-      return both ? findNearManyInBoth(table, table, items.data(), 2,
-                                       found.data())
-                  : findNearMany(table, items.data(), 2, found.data());
-    };
-    fault_seam::arm({});
-    ASSERT_TRUE(lookUp());
-    std::uint64_t allocations = fault_seam::allocationCount();
-    ASSERT_GT(allocations, 0U);
-    for (std::uint64_t n = 1; n <= allocations; ++n) {
-      fault_seam::Plan plan;
-      plan.refuseAllocation = n;
-      fault_seam::arm(plan);
-      bool looked = lookUp();
-      fault_seam::disarm();
-      EXPECT_TRUE(fault_seam::fired()) << both << ", allocation " << n;
-      EXPECT_FALSE(looked) << both << ", allocation " << n;
-    }
+  auto lookUp = [&] {
+    return findNearManyInBoth(table, table, items.data(), 2, found.data());
+  };
+  fault_seam::arm({});
+  ASSERT_TRUE(lookUp());
+  std::uint64_t allocations = fault_seam::allocationCount();
+  ASSERT_GT(allocations, 0U);
+  for (std::uint64_t n = 1; n <= allocations; ++n) {
+    fault_seam::Plan plan;
+    plan.refuseAllocation = n;
+    fault_seam::arm(plan);
+    bool looked = lookUp();
+    fault_seam::disarm();
+    EXPECT_TRUE(fault_seam::fired()) << "allocation " << n;
+    EXPECT_FALSE(looked) << "allocation " << n;
   }
 }
 #endif

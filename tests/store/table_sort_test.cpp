@@ -158,7 +158,7 @@ TEST(SortByKey, KeepsTheOrderOfEqualKeysAtEverySize) {
                      [](const StarmapEntry& a, const StarmapEntry& b) {
                        return sortImage(a.key) < sortImage(b.key);
                      });
-    ASSERT_TRUE(appendSorted(merged, added));
+    ASSERT_TRUE(appendSorted(merged, added, isSortedByKey(merged)));
     EXPECT_EQ(tableBytes(merged), tableBytes(plain)) << n;
     EXPECT_EQ(merged.capacity, plain.capacity) << n;
 
