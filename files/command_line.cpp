@@ -114,10 +114,9 @@ int dispatch(const std::vector<std::string_view>& args) {
       return usageMistake("extra argument '" + std::string(args[i + 1]) +
                           "' after '" + std::string(arg) + "'");
     }
-    bool written =
-        help ? writeOut(USAGE)
-             : writeOut(std::string(PROGRAM) + " " + STARMAP_FILES_VERSION +
-                        "\n");
+    bool written = help ? writeOut(USAGE)
+                        : writeOut(std::string(PROGRAM) + " " +
+                                   STARMAP_FILES_VERSION + "\n");
     return written ? 0 : fail("cannot write to standard output");
   }
   CommandLine line;
