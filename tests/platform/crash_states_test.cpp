@@ -21,15 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "files/command_line.h"
 #include "files/dump.h"
 #include "output/console.h"
 #include "platform/memory_files.h"
 #include "run/run_sequence.h"
 #include "store/store_file.h"
 #include "tests/support/fixtures.h"
-
-// The companion command's entry, built for this test under another name.
-int starmapFilesMain(int argc, char** argv);
 
 namespace {
 
@@ -505,11 +503,7 @@ TEST(CrashStates, EveryStateOfAPackIsTheOldFileOrTheNewOne) {
   before.files = {{"stars.txt", text}, {"out/starmap.bin", old}};
 
   auto pack = [] {
-    std::string args[] = {"starmap-files", "pack", "stars.txt", "-o",
-                          "out/starmap.bin"};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                    args[3].data(), args[4].data()};
-    return starmapFilesMain(5, argv);
+    return runCommand({"pack", "stars.txt", "-o", "out/starmap.bin"});
   };
   Tally tally = forEachCrashState(
       before, [&] { EXPECT_EQ(pack(), 0); }, {"out/starmap.bin"},

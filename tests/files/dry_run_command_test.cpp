@@ -2,19 +2,19 @@
 // each of their allocations refused in turn: each run must give the clean
 // run's report or say that memory ran out, with status 2 (their own
 // failure, not a run that would not save), and write no file.
+#include "files/dry_run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "files/command_line.h"
 #include "platform/fault_seam.h"
 #include "platform/memory_files.h"
 #include "store/table.h"
 #include "tests/support/fixtures.h"
-
-// The companion's main(), under the name that its test build gives it.
-int starmapFilesMain(int argc, char** argv);
 
 #if defined(STARMAP_FAULT_SEAM)
 namespace {
@@ -33,15 +33,14 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome runCommand(const memory::Image& before, const char* command,
-                   const fault_seam::Plan& plan) {
+Outcome runInMemory(const memory::Image& before, const char* command,
+                    const fault_seam::Plan& plan) {
   memory::reset();
   memory::restore(before);
-  std::string args[] = {"starmap-files", command};
-  char* argv[] = {args[0].data(), args[1].data()};
+  const std::vector<std::string> arguments = {command};
   fault_seam::arm(plan);
   Outcome outcome;
-  outcome.status = starmapFilesMain(2, argv);
+  outcome.status = runCommand(arguments);
   fault_seam::disarm();
   outcome.out = memory::standardOutput();
   outcome.err = memory::standardError();
@@ -71,7 +70,7 @@ TEST(CompanionMemory, EveryAllocationRefusedInTurnIsToldAsTheRunWouldTellIt) {
   const std::string memoryStop =
       "Not enough memory for the tables. Nothing was saved.";
   for (const char* command : {"check", "preview"}) {
-    Outcome clean = runCommand(before, command, {});
+    Outcome clean = runInMemory(before, command, {});
     std::uint64_t allocations = fault_seam::allocationCount();
     ASSERT_EQ(clean.status, 0) << command << clean.err;
     ASSERT_GT(allocations, 3U) << command;
@@ -79,7 +78,7 @@ TEST(CompanionMemory, EveryAllocationRefusedInTurnIsToldAsTheRunWouldTellIt) {
     for (std::uint64_t n = 1; n <= allocations; ++n) {
       fault_seam::Plan plan;
       plan.refuseAllocation = n;
-      Outcome got = runCommand(before, command, plan);
+      Outcome got = runInMemory(before, command, plan);
       std::string label =
           std::string(command) + ", allocation " + std::to_string(n);
       EXPECT_TRUE(fault_seam::fired()) << label;
