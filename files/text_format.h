@@ -1,7 +1,7 @@
 // The text form of the store files and the inbox that `starmap-files` dumps
 // and packs: tab-separated lines, keys as numbers or hex bytes, text fields
-// escaped so that every byte survives. doc/text-format.md describes the
-// format.
+// escaped so that every byte survives. starmap-files(1), TEXT FORMAT,
+// describes the format.
 #pragma once
 
 #include <cstddef>
