@@ -84,17 +84,13 @@ struct Query {
 // The queries of items [begin, end) whose key is not a NaN (a NaN is near
 // nothing), in ascending image order, by the radix sort of table_sort.h (an
 // insertion sort for a few); each query keeps its item's index in
-// `items`. Returns the number of queries, or -1 when scratch storage
-// cannot be obtained.
-std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t begin,
-                           std::int64_t end,
-                           std::unique_ptr<Query[]>& queries) {
+// `items`. `queries` and `spare` have room for end - begin queries; the
+// result lies in one of them. Sets `m` to the number of queries.
+const Query* sortedQueries(const StarmapEntry* items, std::int64_t begin,
+                           std::int64_t end, Query* queries, Query* spare,
+                           std::int64_t& m) {
   constexpr std::uint64_t NAN_IMAGE = ~std::uint64_t{0};
-  auto size = static_cast<std::size_t>(end - begin);
-  queries.reset(platform::newArray<Query>(size));
-  std::unique_ptr<Query[]> scratch(platform::newArray<Query>(size));
-  if (!queries || !scratch) return -1;
-  std::int64_t m = 0;
+  m = 0;
   for (std::int64_t i = begin; i < end; ++i) {
     std::uint64_t image = sortImage(items[i].key);
     if (image == NAN_IMAGE) continue;
@@ -103,12 +99,10 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t begin,
   auto image = [](const Query& query) { return query.image; };
   // A few queries (a small inbox) sort in place.
   if (m < SMALL_SORT) {
-    insertionSortByImage(queries.get(), m, image);
-    return m;
+    insertionSortByImage(queries, m, image);
+    return queries;
   }
-  if (radixSortByImage(queries.get(), m, scratch.get(), image) != queries.get())
-    queries.swap(scratch);
-  return m;
+  return radixSortByImage(queries, m, spare, image);
 }
 
 // How far ahead of the query in hand the walk prefetches the table.
@@ -143,11 +137,13 @@ void sampleKeys(const StarmapTable& table, std::int64_t begin, std::int64_t end,
 }
 
 // The lookups of `m` queries, sorted, in `table` whose keys sampleKeys
-// gave as `sample`: found[item] for each. Reads only the table, the
-// sample and the queries, so walks of disjoint items may run at once.
-bool walkQueries(const StarmapTable& table, const double* sample,
-                 const Query* queries, std::int64_t m, std::int64_t* found) {
-  if (table.count == 0 || m == 0) return true;
+// gave as `sample`: found[item] for each. `guess` has room for m values.
+// Reads only the table, the sample and the queries, so walks of disjoint
+// items, each with its own `guess`, may run at once.
+void walkQueries(const StarmapTable& table, const double* sample,
+                 const Query* queries, std::int64_t m, std::int64_t* guess,
+                 std::int64_t* found) {
+  if (table.count == 0 || m == 0) return;
   const StarmapEntry* records = table.records;
   std::int64_t count = table.count;
   // A record at least twice the tolerance below a key compares 1 in any
@@ -159,9 +155,6 @@ bool walkQueries(const StarmapTable& table, const double* sample,
   };
   std::int64_t sampled = samples(table);
   // A first guess of each query's far-below bound, from the samples alone.
-  std::unique_ptr<std::int64_t[]> guess(
-      platform::newArray<std::int64_t>(static_cast<std::size_t>(m)));
-  if (!guess) return false;
   std::int64_t at = 0;
   for (std::int64_t q = 0; q < m; ++q) {
     double k = queryKey(queries[q].image);
@@ -220,24 +213,24 @@ bool walkQueries(const StarmapTable& table, const double* sample,
                              : near == 1 ? below
                                          : -1;
   }
-  return true;
 }
 
 // The lookups of items [begin, end) in both tables: found[i] and
-// found[n + i] for each item i of the part.
-bool lookUpPart(const StarmapTable& first, const double* firstSample,
+// found[n + i] for each item i of the part. `queries`, `spare` and `guess`
+// have room for the part's items.
+void lookUpPart(const StarmapTable& first, const double* firstSample,
                 const StarmapTable& second, const double* secondSample,
                 const StarmapEntry* items, std::int64_t n, std::int64_t begin,
-                std::int64_t end, std::int64_t* found) {
+                std::int64_t end, Query* queries, Query* spare,
+                std::int64_t* guess, std::int64_t* found) {
   for (std::int64_t i = begin; i < end; ++i) {
     found[i] = -1;
     found[n + i] = -1;
   }
-  std::unique_ptr<Query[]> queries;
-  std::int64_t m = sortedQueries(items, begin, end, queries);
-  if (m < 0) return false;
-  return walkQueries(first, firstSample, queries.get(), m, found) &&
-         walkQueries(second, secondSample, queries.get(), m, found + n);
+  std::int64_t m = 0;
+  const Query* sorted = sortedQueries(items, begin, end, queries, spare, m);
+  walkQueries(first, firstSample, sorted, m, guess, found);
+  walkQueries(second, secondSample, sorted, m, guess, found + n);
 }
 
 }  // namespace
@@ -252,39 +245,42 @@ std::size_t lookupParts(std::int64_t n, std::size_t threads) {
 bool findNearManyInBoth(const StarmapTable& first, const StarmapTable& second,
                         const StarmapEntry* items, std::int64_t n,
                         std::int64_t* found, std::size_t threads) {
-  // The samples are shared: every part reads them, none writes them.
+  // All scratch storage is obtained here, on the calling thread, and each
+  // part works in the stretch of its own items: a refusal is told before
+  // any thread starts, and the parts share nothing that any of them
+  // writes. The samples are shared: every part reads them all.
+  auto size = static_cast<std::size_t>(n);
   std::unique_ptr<double[]> firstSample = sampleStorage(first);
   std::unique_ptr<double[]> secondSample = sampleStorage(second);
-  if (!firstSample || !secondSample) return false;
+  std::unique_ptr<Query[]> queries(platform::newArray<Query>(size));
+  std::unique_ptr<Query[]> spare(platform::newArray<Query>(size));
+  std::unique_ptr<std::int64_t[]> guess(platform::newArray<std::int64_t>(size));
+  if (!firstSample || !secondSample || !queries || !spare || !guess)
+    return false;
   std::size_t parts = lookupParts(n, threads);
-  if (parts == 1) {
-    sampleKeys(first, 0, samples(first), firstSample.get());
-    sampleKeys(second, 0, samples(second), secondSample.get());
-    return lookUpPart(first, firstSample.get(), second, secondSample.get(),
-                      items, n, 0, n, found);
-  }
   // Part p takes the p-th of `parts` equal stretches: of the samples, then
-  // of the items, looked up into their own stretch of `found`. The parts
-  // share nothing that any of them writes.
-  auto begin = [parts](std::int64_t size, std::size_t p) {
-    return size * static_cast<std::int64_t>(p) /
+  // of the items.
+  auto begin = [parts](std::int64_t all, std::size_t p) {
+    return all * static_cast<std::int64_t>(p) /
            static_cast<std::int64_t>(parts);
   };
-  bool looked[MAX_LOOKUP_THREADS];
+  auto samplePart = [&](std::size_t p) {
+    std::int64_t s1 = samples(first);
+    std::int64_t s2 = samples(second);
+    sampleKeys(first, begin(s1, p), begin(s1, p + 1), firstSample.get());
+    sampleKeys(second, begin(s2, p), begin(s2, p + 1), secondSample.get());
+  };
+  auto lookUp = [&](std::size_t p) {
+    std::int64_t b = begin(n, p);
+    lookUpPart(first, firstSample.get(), second, secondSample.get(), items, n,
+               b, begin(n, p + 1), queries.get() + b, spare.get() + b,
+               guess.get() + b, found);
+  };
   try {
-    runInParts(parts, parts, [&](std::size_t p) {
-      std::int64_t s1 = samples(first);
-      std::int64_t s2 = samples(second);
-      sampleKeys(first, begin(s1, p), begin(s1, p + 1), firstSample.get());
-      sampleKeys(second, begin(s2, p), begin(s2, p + 1), secondSample.get());
-    });
-    runInParts(parts, parts, [&](std::size_t p) {
-      looked[p] =
-          lookUpPart(first, firstSample.get(), second, secondSample.get(),
-                     items, n, begin(n, p), begin(n, p + 1), found);
-    });
+    runInParts(parts, parts, samplePart);
+    runInParts(parts, parts, lookUp);
   } catch (const std::bad_alloc&) {
     return false;  // no memory for the threads' state: alone, item by item
   }
-  return std::all_of(looked, looked + parts, [](bool ok) { return ok; });
+  return true;
 }
