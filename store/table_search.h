@@ -18,9 +18,9 @@ StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
                        StarmapEntry& searchKey);
 
 // The batched lookups run in contiguous parts of the batch, one a thread,
-// of at least MIN_PART_ITEMS items each (below that a thread costs more
-// than it saves) and at most MAX_LOOKUP_THREADS of them (past that the
-// walks wait on memory, not on the core).
+// of at least MIN_PART_ITEMS items each (a smaller part gains nothing from
+// its thread) and at most MAX_LOOKUP_THREADS of them (each thread saves
+// about half what the one before saved). HACKING gives the figures.
 inline constexpr std::int64_t MIN_PART_ITEMS = 16384;
 inline constexpr std::size_t MAX_LOOKUP_THREADS = 4;
 
