@@ -1,9 +1,12 @@
 // The whole-run benchmark: generates a working directory per preset, runs
 // the real binary on fresh copies of it (in a new session, standard input
 // from /dev/null, so its closing key wait returns at once) and prints the
-// median wall time, the peak resident memory against its bound, and the
-// ratio to an I/O floor measured in the same run: reading the three input
-// files once and writing both stores once, the way the tool does.
+// median and best wall time, the peak resident memory against its bound,
+// and the ratios to two I/O floors measured in the same runs, in turn with
+// the tool: the durable floor reads the three input files once into fresh
+// memory and writes both stores once, the way the tool does; the fair
+// floor maps the inputs and writes both stores from the mappings, synced,
+// renamed and the directory synced, with no copy in fresh memory.
 //
 // Usage: starmap_bench [--preset small|medium|large]... [--runs N]
 //                      [--binary PATH] [--compare-with PATH] [--check]
@@ -13,6 +16,7 @@
 // be created (a directory stands under each log's name) beside 3,000 other
 // files, so that every due log line retries its creation.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +178,80 @@ double ioFloor(const fs::path& dir, std::size_t starmapOut,
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("I/O floor failed");
+  return now() - start;
+}
+
+// Maps `path` whole, read-only, its pages read in by the mapping itself.
+const char* mapWhole(const fs::path& path, std::size_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) ::_exit(5);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size <= 0) ::_exit(5);
+  size = static_cast<std::size_t>(info.st_size);
+  void* at =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) ::_exit(5);
+  return static_cast<const char*>(at);
+}
+
+// Writes `size` bytes to a temporary file beside `path` and syncs it: the
+// bytes of `store` (`storeSize` of them) first, the rest from `inbox` as
+// the new records come from it, starting over where it runs out.
+fs::path writeFromMappings(const fs::path& path, std::size_t size,
+                           const char* store, std::size_t storeSize,
+                           const char* inbox, std::size_t inboxSize) {
+  fs::path temp = path.string() + ".fair";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) ::_exit(6);
+  std::size_t done = 0;
+  while (done < size) {
+    const char* from = done < storeSize
+                           ? store + done
+                           : inbox + (done - storeSize) % inboxSize;
+    std::size_t left = done < storeSize
+                           ? storeSize - done
+                           : inboxSize - (done - storeSize) % inboxSize;
+    ssize_t n = ::write(fd, from, std::min(left, size - done));
+    if (n <= 0) ::_exit(6);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) ::_exit(6);
+  return temp;
+}
+
+// The fair I/O floor in a child process of its own: the three inputs
+// mapped with their pages read in, both stores (of the sizes the tool
+// wrote) written from the mappings to temporary files, each synced and
+// renamed over its store, then the directory synced: no copy that the
+// page cache already holds, and the durability of a save.
+double fairFloor(const fs::path& dir, std::size_t starmapOut,
+                 std::size_t guideOut) {
+  double start = now();
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    std::size_t s = 0, g = 0, i = 0;
+    const char* starmap = mapWhole(dir / "data/starmap.bin", s);
+    const char* guide = mapWhole(dir / "data/guide.bin", g);
+    const char* inbox = mapWhole(dir / "data/INBOX.ZIP", i);
+    fs::path starmapTemp = writeFromMappings(dir / "data/starmap.bin",
+                                             starmapOut, starmap, s, inbox, i);
+    fs::path guideTemp =
+        writeFromMappings(dir / "data/guide.bin", guideOut, guide, g, inbox, i);
+    if (::rename(starmapTemp.c_str(), (dir / "data/starmap.bin").c_str()) !=
+            0 ||
+        ::rename(guideTemp.c_str(), (dir / "data/guide.bin").c_str()) != 0) {
+      ::_exit(7);
+    }
+    int data = ::open((dir / "data").c_str(), O_RDONLY | O_DIRECTORY);
+    if (data < 0 || ::fsync(data) != 0) ::_exit(7);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("fair I/O floor failed");
   return now() - start;
 }
 
@@ -450,8 +528,9 @@ int main(int argc, char** argv) {
   if (!o.compareWith.empty()) o.compareWith = fs::absolute(o.compareWith);
   int failures = 0;
   (void)std::printf("binary: %s\n", o.binary.c_str());
-  (void)std::printf("%-7s %5s %9s %9s %9s %9s %9s %7s\n", "preset", "runs",
-                    "median_s", "min_s", "floor_s", "ratio", "peak_MiB",
+  (void)std::printf("%-7s %5s %9s %9s %9s %9s %9s %9s %9s %9s %9s %7s\n",
+                    "preset", "runs", "median_s", "min_s", "floor_s", "fair_s",
+                    "fair_min", "ratio", "fair_x", "fair_minx", "peak_MiB",
                     "bound_MiB");
   (void)std::fflush(stdout);
   for (const std::string& preset : o.presets) {
@@ -480,6 +559,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> times;
     std::vector<double> floors;
+    std::vector<double> fairFloors;
     long peakKiB = 0;
     Examined first;
     fs::path run = root / "run";
@@ -508,6 +588,8 @@ int main(int argc, char** argv) {
       }
       freshCopy(master, run, o.unwritableLogs);
       floors.push_back(ioFloor(run, starmapOut, guideOut));
+      freshCopy(master, run, o.unwritableLogs);
+      fairFloors.push_back(fairFloor(run, starmapOut, guideOut));
     }
     if (!o.compareWith.empty()) {
       freshCopy(master, run, o.unwritableLogs);
@@ -532,13 +614,17 @@ int main(int argc, char** argv) {
                         static_cast<double>(f.peakKiB) / 1024, verdict.c_str());
     }
     double med = median(times);
+    double best = *std::min_element(times.begin(), times.end());
     double floor = median(floors);
+    double fair = median(fairFloors);
+    double fairBest = *std::min_element(fairFloors.begin(), fairFloors.end());
     double peakMiB = static_cast<double>(peakKiB) / 1024;
-    (void)std::printf("%-7s %5d %9.3f %9.3f %9.3f %9.2f %9.1f %9.1f%s\n",
-                      preset.c_str(), o.runs, med,
-                      *std::min_element(times.begin(), times.end()), floor,
-                      med / floor, peakMiB, boundMiB,
-                      peakMiB > boundMiB ? "  OVER BOUND" : "");
+    (void)std::printf(
+        "%-7s %5d %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %9.1f "
+        "%9.1f%s\n",
+        preset.c_str(), o.runs, med, best, floor, fair, fairBest, med / floor,
+        med / fair, best / fairBest, peakMiB, boundMiB,
+        peakMiB > boundMiB ? "  OVER BOUND" : "");
     (void)std::fflush(stdout);
     fs::remove_all(root, ec);
   }

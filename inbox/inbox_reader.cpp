@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "inbox/guide_import.h"
 #include "inbox/starmap_import.h"
@@ -82,9 +83,10 @@ constexpr std::int64_t PREFETCH_AHEAD = 8;
 
 // The reader of a run: section messages, and each item to its import.
 // Starmap items are gathered in batches whose lookups are done together
-// (findNearManyInBoth) before the batch is imported in inbox order; as the import
-// changes no key of the searched tables, every item sees the lookups, and
-// the console and logs the lines, that it would one at a time. A batch is
+// (findNearManyInBoth, on several threads for a large batch) before the
+// batch is imported in inbox order on this thread; as the import changes no
+// key of the searched tables, every item sees the lookups, and the console
+// and logs the lines, that it would one at a time. A batch is
 // imported when it is full, at the guide marker, and when the walk ends.
 //
 // While the starmap items are imported, a second thread builds the guide
@@ -105,6 +107,7 @@ class ImportingVisitor : public InboxVisitor {
     // without them (or without memory for a batch) each item is looked up
     // alone.
     batched_ = state.starmap.keyOrdered;
+    threads_ = std::max(1U, std::thread::hardware_concurrency());
   }
 
   void starmapSection() override {
@@ -160,8 +163,9 @@ class ImportingVisitor : public InboxVisitor {
     StarmapStore& store = state_.starmap;
     std::int64_t n = pending_;
     pending_ = 0;
-    bool looked = n > 1 && findNearManyInBoth(store.entriesO1, store.entries1,
-                                              batch_.get(), n, found_.get());
+    bool looked =
+        n > 1 && findNearManyInBoth(store.entriesO1, store.entries1,
+                                    batch_.get(), n, found_.get(), threads_);
     for (std::int64_t i = 0; i < n; ++i) {
       const StarmapEntry& item = batch_[i];
       bool imported;
@@ -251,6 +255,7 @@ class ImportingVisitor : public InboxVisitor {
   RunState& state_;
   ImportObserver* observer_;
   bool batched_ = false;
+  std::size_t threads_ = 1;  // the batched lookups' threads, at most
   std::unique_ptr<StarmapEntry[]> batch_;
   std::unique_ptr<std::int64_t[]> found_;
   std::int64_t capacity_ = 0;  // items the batch storage holds

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/allocation.h"
 #include "store/key.h"
+#include "store/parallel.h"
 #include "store/table_sort.h"
 
 StarmapEntry* findNear(StarmapTable& table, const std::uint8_t* key,
@@ -79,21 +81,17 @@ struct Query {
   std::int64_t item;
 };
 
-// The queries of `items` whose key is not a NaN (a NaN is near nothing),
-// in ascending image order, by the radix sort of table_sort.h (an
-// insertion sort for a few); sets found[i] to -1 for every item. Returns
-// the number of queries, or -1 when scratch storage cannot be obtained.
-std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
-                           std::int64_t* found,
-                           std::unique_ptr<Query[]>& queries) {
+// The queries of items [begin, end) whose key is not a NaN (a NaN is near
+// nothing), in ascending image order, by the radix sort of table_sort.h (an
+// insertion sort for a few); each query keeps its item's index in
+// `items`. `queries` and `spare` have room for end - begin queries; the
+// result lies in one of them. Sets `m` to the number of queries.
+const Query* sortedQueries(const StarmapEntry* items, std::int64_t begin,
+                           std::int64_t end, Query* queries, Query* spare,
+                           std::int64_t& m) {
   constexpr std::uint64_t NAN_IMAGE = ~std::uint64_t{0};
-  auto size = static_cast<std::size_t>(n);
-  queries.reset(platform::newArray<Query>(size));
-  std::unique_ptr<Query[]> scratch(platform::newArray<Query>(size));
-  if (!queries || !scratch) return -1;
-  std::int64_t m = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    found[i] = -1;
+  m = 0;
+  for (std::int64_t i = begin; i < end; ++i) {
     std::uint64_t image = sortImage(items[i].key);
     if (image == NAN_IMAGE) continue;
     queries[m++] = {image, i};
@@ -101,12 +99,10 @@ std::int64_t sortedQueries(const StarmapEntry* items, std::int64_t n,
   auto image = [](const Query& query) { return query.image; };
   // A few queries (a small inbox) sort in place.
   if (m < SMALL_SORT) {
-    insertionSortByImage(queries.get(), m, image);
-    return m;
+    insertionSortByImage(queries, m, image);
+    return queries;
   }
-  if (radixSortByImage(queries.get(), m, scratch.get(), image) != queries.get())
-    queries.swap(scratch);
-  return m;
+  return radixSortByImage(queries, m, spare, image);
 }
 
 // How far ahead of the query in hand the walk prefetches the table.
@@ -116,10 +112,38 @@ constexpr std::int64_t PREFETCH_AHEAD = 16;
 // far-below bound to within one step.
 constexpr std::int64_t SAMPLE_STEP = 32;
 
-// The lookups of `m` queries, sorted, in `table`: found[item] for each.
-bool walkQueries(const StarmapTable& table, const Query* queries,
-                 std::int64_t m, std::int64_t* found) {
-  if (table.count == 0 || m == 0) return true;
+// How many keys of `table` sampleKeys takes.
+std::int64_t samples(const StarmapTable& table) {
+  return (table.count + SAMPLE_STEP - 1) / SAMPLE_STEP;
+}
+
+// Storage for the samples of `table`, or nullptr when it cannot be
+// obtained.
+std::unique_ptr<double[]> sampleStorage(const StarmapTable& table) {
+  return std::unique_ptr<double[]>(
+      platform::newArray<double>(static_cast<std::size_t>(samples(table))));
+}
+
+// Samples [begin, end) of `table`: every SAMPLE_STEP-th key as a number.
+// The records sampled are a cache line each, 1 KiB apart, which the
+// hardware does not fetch ahead by itself.
+void sampleKeys(const StarmapTable& table, std::int64_t begin, std::int64_t end,
+                double* sample) {
+  constexpr std::int64_t AHEAD = 16;
+  for (std::int64_t j = begin; j < end; ++j) {
+    if (j + AHEAD < end) prefetch(table.records + (j + AHEAD) * SAMPLE_STEP);
+    sample[j] = keyAsNumber(table.records[j * SAMPLE_STEP].key);
+  }
+}
+
+// The lookups of `m` queries, sorted, in `table` whose keys sampleKeys
+// gave as `sample`: found[item] for each. `guess` has room for m values.
+// Reads only the table, the sample and the queries, so walks of disjoint
+// items, each with its own `guess`, may run at once.
+void walkQueries(const StarmapTable& table, const double* sample,
+                 const Query* queries, std::int64_t m, std::int64_t* guess,
+                 std::int64_t* found) {
+  if (table.count == 0 || m == 0) return;
   const StarmapEntry* records = table.records;
   std::int64_t count = table.count;
   // A record at least twice the tolerance below a key compares 1 in any
@@ -129,19 +153,12 @@ bool walkQueries(const StarmapTable& table, const Query* queries,
   auto farBelow = [records](double k, std::int64_t i) {
     return k - keyAsNumber(records[i].key) >= 2 * KEY_TOLERANCE;
   };
-  std::int64_t samples = (count + SAMPLE_STEP - 1) / SAMPLE_STEP;
-  std::unique_ptr<double[]> sample(
-      platform::newArray<double>(static_cast<std::size_t>(samples)));
+  std::int64_t sampled = samples(table);
   // A first guess of each query's far-below bound, from the samples alone.
-  std::unique_ptr<std::int64_t[]> guess(
-      platform::newArray<std::int64_t>(static_cast<std::size_t>(m)));
-  if (!sample || !guess) return false;
-  for (std::int64_t j = 0; j < samples; ++j)
-    sample[j] = keyAsNumber(records[j * SAMPLE_STEP].key);
   std::int64_t at = 0;
   for (std::int64_t q = 0; q < m; ++q) {
     double k = queryKey(queries[q].image);
-    at = firstFailing(at, samples, [&](std::int64_t j) {
+    at = firstFailing(at, sampled, [&](std::int64_t j) {
       return k - sample[j] >= 2 * KEY_TOLERANCE;
     });
     // The bound lies in ((at - 1) * step, at * step]: placed in it by
@@ -196,18 +213,74 @@ bool walkQueries(const StarmapTable& table, const Query* queries,
                              : near == 1 ? below
                                          : -1;
   }
-  return true;
+}
+
+// The lookups of items [begin, end) in both tables: found[i] and
+// found[n + i] for each item i of the part. `queries`, `spare` and `guess`
+// have room for the part's items.
+void lookUpPart(const StarmapTable& first, const double* firstSample,
+                const StarmapTable& second, const double* secondSample,
+                const StarmapEntry* items, std::int64_t n, std::int64_t begin,
+                std::int64_t end, Query* queries, Query* spare,
+                std::int64_t* guess, std::int64_t* found) {
+  for (std::int64_t i = begin; i < end; ++i) {
+    found[i] = -1;
+    found[n + i] = -1;
+  }
+  std::int64_t m = 0;
+  const Query* sorted = sortedQueries(items, begin, end, queries, spare, m);
+  walkQueries(first, firstSample, sorted, m, guess, found);
+  walkQueries(second, secondSample, sorted, m, guess, found + n);
 }
 
 }  // namespace
 
+std::size_t lookupParts(std::int64_t n, std::size_t threads) {
+  std::size_t most = std::min(threads, MAX_LOOKUP_THREADS);
+  std::int64_t parts = n / MIN_PART_ITEMS;
+  if (parts <= 1 || most <= 1) return 1;
+  return std::min(static_cast<std::size_t>(parts), most);
+}
+
 bool findNearManyInBoth(const StarmapTable& first, const StarmapTable& second,
                         const StarmapEntry* items, std::int64_t n,
-                        std::int64_t* found) {
-  std::unique_ptr<Query[]> queries;
-  std::int64_t m = sortedQueries(items, n, found, queries);
-  if (m < 0) return false;
-  for (std::int64_t i = 0; i < n; ++i) found[n + i] = -1;
-  return walkQueries(first, queries.get(), m, found) &&
-         walkQueries(second, queries.get(), m, found + n);
+                        std::int64_t* found, std::size_t threads) {
+  // All scratch storage is obtained here, on the calling thread, and each
+  // part works in the stretch of its own items: a refusal is told before
+  // any thread starts, and the parts share nothing that any of them
+  // writes. The samples are shared: every part reads them all.
+  auto size = static_cast<std::size_t>(n);
+  std::unique_ptr<double[]> firstSample = sampleStorage(first);
+  std::unique_ptr<double[]> secondSample = sampleStorage(second);
+  std::unique_ptr<Query[]> queries(platform::newArray<Query>(size));
+  std::unique_ptr<Query[]> spare(platform::newArray<Query>(size));
+  std::unique_ptr<std::int64_t[]> guess(platform::newArray<std::int64_t>(size));
+  if (!firstSample || !secondSample || !queries || !spare || !guess)
+    return false;
+  std::size_t parts = lookupParts(n, threads);
+  // Part p takes the p-th of `parts` equal stretches: of the samples, then
+  // of the items.
+  auto begin = [parts](std::int64_t all, std::size_t p) {
+    return all * static_cast<std::int64_t>(p) /
+           static_cast<std::int64_t>(parts);
+  };
+  auto samplePart = [&](std::size_t p) {
+    std::int64_t s1 = samples(first);
+    std::int64_t s2 = samples(second);
+    sampleKeys(first, begin(s1, p), begin(s1, p + 1), firstSample.get());
+    sampleKeys(second, begin(s2, p), begin(s2, p + 1), secondSample.get());
+  };
+  auto lookUp = [&](std::size_t p) {
+    std::int64_t b = begin(n, p);
+    lookUpPart(first, firstSample.get(), second, secondSample.get(), items, n,
+               b, begin(n, p + 1), queries.get() + b, spare.get() + b,
+               guess.get() + b, found);
+  };
+  try {
+    runInParts(parts, parts, samplePart);
+    runInParts(parts, parts, lookUp);
+  } catch (const std::bad_alloc&) {
+    return false;  // no memory for the threads' state: alone, item by item
+  }
+  return true;
 }

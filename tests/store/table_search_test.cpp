@@ -13,6 +13,7 @@
 #include "store/key.h"
 #include "store/table_sort.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -156,6 +157,99 @@ TEST(FindNearMany, FindsNothingForItemsThatAreAllNaN) {
   std::vector<std::int64_t> found(2 * items.size(), 7);
   ASSERT_TRUE(findNearManyInBoth(table, table, items.data(), 2, found.data()));
   EXPECT_EQ(found, (std::vector<std::int64_t>{-1, -1, -1, -1}));
+}
+
+// A batch of `n` items whose keys follow `pattern`, drawn about the keys
+// of `table`.
+enum class KeyPattern { IN_ORDER, RANDOM, ALL_EQUAL, ABSENT, NAN_AND_ZEROS };
+
+std::vector<StarmapEntry> patternBatch(KeyPattern pattern, std::int64_t n,
+                                       const StarmapTable& table,
+                                       std::mt19937_64& pick) {
+  std::vector<StarmapEntry> items;
+  auto count = static_cast<std::uint64_t>(table.count);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::uint8_t* stored = table.records[pick() % count].key;
+    switch (pattern) {
+      case KeyPattern::IN_ORDER:
+        items.push_back(star(static_cast<double>(i) * 2.5e-06, ""));
+        break;
+      case KeyPattern::RANDOM:
+        // Half the keys of stored records, half within the tolerance of one.
+        items.push_back(
+            pick() % 2 ? star(std::string(reinterpret_cast<const char*>(stored),
+                                          KEY_SIZE),
+                              "")
+                       : star(keyAsNumber(stored) + 4e-06, ""));
+        break;
+      case KeyPattern::ALL_EQUAL:
+        items.push_back(star(0.25, ""));
+        break;
+      case KeyPattern::ABSENT:
+        items.push_back(star(1e6 + static_cast<double>(pick() % 1000), ""));
+        break;
+      case KeyPattern::NAN_AND_ZEROS: {
+        static const std::uint64_t BITS[] = {
+            0, 0x8000000000000000, 0x7FF8000000000000, 0xFFF8000000000001};
+        items.push_back(star(unit::keyFromBits(BITS[pick() % 4]), ""));
+        break;
+      }
+    }
+  }
+  return items;
+}
+
+// The batched lookups in parts on several threads, and with the threads
+// refused, give what they give on one thread, for batches from one part to
+// several of uneven length.
+TEST(FindNearMany, GivesTheSameResultInPartsAsOnOneThread) {
+  std::mt19937_64 pick(23);
+  // Keys from -0.5 to 0.5 about 1e-06 apart, with runs of near and equal
+  // keys, both zeros and NaNs among them.
+  std::vector<StarmapEntry> records;
+  for (int i = 0; i < 200000; ++i) {
+    double key = static_cast<double>(pick() % 1000000) * 1e-06 - 0.5;
+    records.push_back(star(i % 1000 == 0  ? NAN_KEY
+                           : i % 997 == 0 ? -0.0
+                                          : key,
+                           std::to_string(i)));
+  }
+  StarmapTable first = makeTable(records, std::ssize(records));
+  sortByKey(first);
+  records.resize(30000);
+  StarmapTable second = makeTable(records, std::ssize(records));
+  sortByKey(second);
+
+  const struct {
+    const char* label;
+    KeyPattern pattern;
+  } patterns[] = {
+      {"in order", KeyPattern::IN_ORDER},
+      {"random", KeyPattern::RANDOM},
+      {"all equal", KeyPattern::ALL_EQUAL},
+      {"absent", KeyPattern::ABSENT},
+      {"NaN and zeros", KeyPattern::NAN_AND_ZEROS},
+  };
+  const std::int64_t sizes[] = {2, MIN_PART_ITEMS - 1, 2 * MIN_PART_ITEMS,
+                                3 * MIN_PART_ITEMS + 2, 5 * MIN_PART_ITEMS + 7};
+  ASSERT_EQ(lookupParts(sizes[3], 4), 3U);
+  ASSERT_EQ(lookupParts(sizes[4], 8), MAX_LOOKUP_THREADS);
+  for (const auto& p : patterns) {
+    for (std::int64_t n : sizes) {
+      std::vector<StarmapEntry> items = patternBatch(p.pattern, n, first, pick);
+      std::vector<std::int64_t> alone(2 * items.size(), 7);
+      ASSERT_TRUE(
+          findNearManyInBoth(first, second, items.data(), n, alone.data(), 1));
+      for (bool refused : unit::threadModes()) {
+        unit::ThreadsRefused guard(refused);
+        std::vector<std::int64_t> parts(2 * items.size(), 7);
+        ASSERT_TRUE(findNearManyInBoth(first, second, items.data(), n,
+                                       parts.data(), MAX_LOOKUP_THREADS));
+        EXPECT_EQ(parts, alone) << p.label << ", " << n << " items"
+                                << (refused ? ", threads refused" : "");
+      }
+    }
+  }
 }
 
 #if defined(STARMAP_FAULT_SEAM)
