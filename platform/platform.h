@@ -1,5 +1,16 @@
 // The only door to the operating system: files, the console and the key
-// wait. Exactly one implementation is compiled (POSIX or Windows).
+// wait. Each product binary links exactly one real layer that implements
+// it, platform_posix.cpp or platform_windows.cpp, with the parts that both
+// share (file.cpp, path_lookup.cpp, temp_name.cpp). Test builds add two
+// things under platform/testing/: an in-memory layer (platform_memory.cpp,
+// memory_files.h) that a Linux unit test or fuzz target may link in place
+// of the real one, and the fault seam (fault_seam.h). Where
+// STARMAP_FAULT_SEAM is defined (the test presets, never a shipped
+// program), each OS call of the real layers and each large allocation
+// (allocation.h) passes the seam's counter, so that a test can fail any
+// one; without it the layers make the plain calls and no hook is compiled,
+// and of the seam only its header is read (the kinds of call and the
+// BestEffort marks, which then do nothing).
 //
 // Paths given to these functions are the tool's own: relative to the working
 // directory, with '\' as the separator ("data\starmap.bin"). Each

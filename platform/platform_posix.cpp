@@ -19,29 +19,29 @@
 #include <random>
 #include <utility>
 
-#include "platform/fault_seam.h"
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "platform/testing/fault_seam.h"
+
+// ---------------------------------------------------------------------------
+// The fault seam (platform/testing/fault_seam.h). Every OS call of this
+// layer that touches a file goes through one of the os* wrappers below, so
+// that a test build (STARMAP_FAULT_SEAM) can count it and fail any one; in a
+// release build they are the plain calls. The rest of the file names the
+// seam only in its fault_seam::BestEffort scopes, which mark the calls that
+// the tool goes on without when they fail.
+// ---------------------------------------------------------------------------
+
+#if defined(STARMAP_FAULT_SEAM)
+// The seam's errors are this layer's own.
+bool fault_seam::windowsErrors() { return false; }
+std::string fault_seam::reasonFor(int error) { return std::strerror(error); }
+#endif
 
 namespace platform {
 namespace {
 
-// Largest single read or write handed to the kernel; Linux moves at most
-// about 2 GiB per call anyway.
-constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
-
-// A replacement's temporary file has the device write of each block of this
-// many bytes started as soon as the block is written: large enough for
-// efficient device requests, small enough that the final sync waits only
-// for a short tail.
-constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
-
-int fdOf(const File& file) { return static_cast<int>(file.handle()); }
-
-// Every OS call below that touches a file goes through one of these, so that
-// a test build can fail any one of them (fault_seam.h); in a release build
-// they are the plain calls.
 using fault_seam::Call;
 
 // True, with errno set, when the seam fails this call; `size` is lowered
@@ -112,9 +112,51 @@ struct dirent* osReaddir(DIR* dir) {
 char* osRealpath(const char* path) {
   return faulted(Call::QUERY) ? nullptr : ::realpath(path, nullptr);
 }
+int osGetFlags(int fd) {
+  return faulted(Call::QUERY) ? -1 : ::fcntl(fd, F_GETFL);
+}
+// The second descriptor that keeps a file's lock: a part of the lock.
+int osDupForLock(int fd) {
+  return faulted(Call::LOCK) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+#if defined(__linux__)
+int osSyncFileRange(int fd, std::int64_t from, std::int64_t length,
+                    unsigned int flags) {
+  return faulted(Call::SYNC) ? -1 : ::sync_file_range(fd, from, length, flags);
+}
+#endif
 int osUnlink(const char* path) {
   return faulted(Call::REMOVE) ? -1 : ::unlink(path);
 }
+
+// True while a test has taken the keyboard away (fault_seam::setNoKeyboard).
+bool keyboardTakenAway() {
+#if defined(STARMAP_FAULT_SEAM)
+  return fault_seam::noKeyboard();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+}  // namespace platform
+
+// ------------------------- end of the fault seam -------------------------
+
+namespace platform {
+namespace {
+
+// Largest single read or write handed to the kernel; Linux moves at most
+// about 2 GiB per call anyway.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+// A replacement's temporary file has the device write of each block of this
+// many bytes started as soon as the block is written: large enough for
+// efficient device requests, small enough that the final sync waits only
+// for a short tail.
+constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
+
+int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
 // The failure of an OS call that set `errnum`, with the OS's reason.
 Status fail(int errnum) {
@@ -147,11 +189,9 @@ void startWriteback(File& file) {
 #if defined(__linux__)
   int result;
   do {
-    result = faulted(Call::SYNC)
-                 ? -1
-                 : ::sync_file_range(fdOf(file), writeback.from,
-                                     writeback.written - writeback.from,
-                                     SYNC_FILE_RANGE_WRITE);
+    result = osSyncFileRange(fdOf(file), writeback.from,
+                             writeback.written - writeback.from,
+                             SYNC_FILE_RANGE_WRITE);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
     writeback.from = writeback.written;
@@ -221,7 +261,7 @@ int openChecked(const std::string& path, int flags, mode_t mode,
   } else if (!accepted(info.st_mode, accept)) {
     errnum = refusedKind(info.st_mode);
   } else {
-    int status = faulted(Call::QUERY) ? -1 : ::fcntl(fd, F_GETFL);
+    int status = osGetFlags(fd);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
       errnum = errno;
     }
@@ -792,7 +832,7 @@ LockOutcome lockFile(File& file, File& lock, Status& error) {
   // lock by the seam.
   int held;
   do {
-    held = faulted(Call::LOCK) ? -1 : ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
+    held = osDupForLock(fdOf(file));
   } while (held < 0 && errno == EINTR);
   if (held < 0) {
     int errnum = errno;
@@ -964,9 +1004,7 @@ bool writeStandardOutput(const void* buffer, std::size_t size) {
 int waitForKey() {
   // The controlling terminal, not standard input: a redirected standard
   // input neither feeds nor ends the wait.
-#if defined(STARMAP_FAULT_SEAM)
-  if (fault_seam::noKeyboard()) return -1;
-#endif
+  if (keyboardTakenAway()) return -1;
   // Not through the seam: whether a keyboard is there depends on where
   // the tests run, and the count of calls must not.
   int fd;
@@ -1003,9 +1041,3 @@ int waitForKey() {
 }
 
 }  // namespace platform
-
-#if defined(STARMAP_FAULT_SEAM)
-// The seam's errors are this layer's own.
-bool fault_seam::windowsErrors() { return false; }
-std::string fault_seam::reasonFor(int error) { return std::strerror(error); }
-#endif

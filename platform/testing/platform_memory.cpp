@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/memory_files.h"
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "platform/testing/memory_files.h"
 
 namespace platform {
 namespace {
