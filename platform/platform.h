@@ -291,15 +291,13 @@ bool checkReplaceable(std::string_view path, std::string& reason);
 // ---------------------------------------------------------------------------
 
 // The native path that the tool path `path` names now (see the top of this
-// file), for a file that is opened again and again: resolving it once
-// spares a directory listing per try.
+// file), which openForReading, createOrTruncate and beginReplace would use
+// for it: on a file system whose names are case-sensitive the spelling
+// that the lookup found (with '/' separators), elsewhere `path` as given,
+// since the file system itself then matches names without regard to case.
+// For a file that is opened again and again, resolving it once spares a
+// directory listing per try.
 std::string resolvePath(std::string_view path);
-
-// The native path that openForReading opens for the tool path `path`: on
-// a file system whose names are case-sensitive the spelling that the
-// lookup found (with '/' separators), elsewhere `path` as given, since the
-// file system itself then matches names without regard to case.
-std::string foundPath(std::string_view path);
 
 // The names in the native directory `nativeDir` ("" is the working
 // directory), without "." and "..", in no particular order. False when the

@@ -505,8 +505,6 @@ Status openForReading(std::string_view path, File& file) {
   return openNativeForReading(nativePath(path), file);
 }
 
-std::string foundPath(std::string_view path) { return nativePath(path); }
-
 Status openNativeForReading(std::string_view path, File& file) {
   std::string native(path);
   int fd = openChecked(native, O_RDONLY, 0, Accept::REGULAR);

@@ -525,8 +525,6 @@ Status openForReading(std::string_view path, File& file) {
   return openNativeForReading(path, file);
 }
 
-std::string foundPath(std::string_view path) { return std::string(path); }
-
 namespace {
 
 // Opens `nativePath` for reading; only a file on disk, or also a pipe when

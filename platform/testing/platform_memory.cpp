@@ -257,8 +257,6 @@ Status openForReading(std::string_view path, File& file) {
   return openNativeForReading(resolvePath(path), file);
 }
 
-std::string foundPath(std::string_view path) { return resolvePath(path); }
-
 Status openNativeForReading(std::string_view nativePath, File& file) {
   return openRegular(nativePath, file);
 }
