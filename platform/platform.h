@@ -71,19 +71,8 @@ class File {
     return held;
   }
 
-  // For a replacement's temporary file where the OS can start writing back
-  // early, kept by the platform layer: writeback of the bytes below `from`
-  // has been started, and `written` counts every byte that writeAll wrote.
-  // `from` is -1 when there is no early writeback for this file.
-  struct Writeback {
-    std::int64_t from = -1;
-    std::int64_t written = 0;
-  };
-  Writeback& writeback() { return writeback_; }
-
  private:
   std::intptr_t handle_ = INVALID;
-  Writeback writeback_;
 };
 
 // The reason given when a path names something other than a regular file

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -180,23 +181,89 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
   return 0;
 }
 
-// Starts the device write of the bytes of `file` from writeback().from to
-// writeback().written without waiting for it. Where the system cannot do
+// The early writeback of a replacement's temporary file, kept by its
+// descriptor from beginNativeReplace until the file is closed: the device
+// write of the bytes below `from` has been started, and `written` counts
+// every byte that writeAll wrote. `from` is -1 once the system could not
+// start one; `fd` is -1 in a free entry. A file without an entry (any
+// other file, or a temporary file that found the table full) is written
+// without early writeback, which changes no byte: the sync at commit
+// covers every byte either way.
+struct Writeback {
+  int fd = -1;
+  std::int64_t from = 0;
+  std::int64_t written = 0;
+};
+
+// More than the replacements that are ever in progress at once (the two
+// stores of a save, a pack's target).
+constexpr int WRITEBACK_CAPACITY = 8;
+
+// Entries are taken and freed under the mutex, and never move, so that a
+// writer keeps a pointer to its own; only the thread that writes a file
+// (one at a time, as for any File) touches its entry's counts. The count of
+// entries in use spares every other file's write and close the mutex when
+// no replacement is in progress.
+struct WritebackTable {
+  std::mutex mutex;
+  Writeback entries[WRITEBACK_CAPACITY];
+  std::atomic<int> count{0};
+};
+WritebackTable writebacks;
+
+// Gives the newly opened temporary file `fd` early writeback, from its
+// first byte, where an entry is free.
+void beginWriteback(int fd) {
+  std::lock_guard<std::mutex> held(writebacks.mutex);
+  for (Writeback& entry : writebacks.entries) {
+    if (entry.fd != -1) continue;
+    entry = Writeback{fd, 0, 0};
+    writebacks.count.fetch_add(1, std::memory_order_release);
+    return;
+  }
+}
+
+// The entry of `fd`, or nullptr when it has none.
+Writeback* writebackOf(int fd) {
+  if (writebacks.count.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> held(writebacks.mutex);
+  for (Writeback& entry : writebacks.entries) {
+    if (entry.fd == fd) return &entry;
+  }
+  return nullptr;
+}
+
+// Frees the entry of `fd`, if any; called before `fd` is closed, so that a
+// descriptor reused by the next open never finds it.
+void endWriteback(int fd) {
+  if (writebacks.count.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> held(writebacks.mutex);
+  for (Writeback& entry : writebacks.entries) {
+    if (entry.fd != fd) continue;
+    entry = Writeback{};
+    writebacks.count.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+}
+
+// Starts the device write of the bytes of `fd` from writeback.from to
+// writeback.written without waiting for it. Where the system cannot do
 // that, early writeback is switched off for the file; the sync at commit
 // covers every byte either way.
-void startWriteback(File& file) {
-  File::Writeback& writeback = file.writeback();
+void startWriteback(int fd, Writeback& writeback) {
 #if defined(__linux__)
   int result;
   do {
-    result = osSyncFileRange(fdOf(file), writeback.from,
-                             writeback.written - writeback.from,
-                             SYNC_FILE_RANGE_WRITE);
+    result =
+        osSyncFileRange(fd, writeback.from, writeback.written - writeback.from,
+                        SYNC_FILE_RANGE_WRITE);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
     writeback.from = writeback.written;
     return;
   }
+#else
+  (void)fd;
 #endif
   writeback.from = -1;
 }
@@ -494,8 +561,8 @@ class TerminalModeGuard {
 }  // namespace
 
 void closeFile(File& file) {
-  file.writeback() = {};
   if (!file.isOpen()) return;
+  endWriteback(fdOf(file));
   fault_seam::BestEffort site("close of a file not written");
   // The descriptor is released even when close reports EINTR, so no retry.
   osClose(static_cast<int>(file.release()));
@@ -578,31 +645,36 @@ Status createOrTruncate(std::string_view path, File& file) {
 
 Status writeAll(File& file, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  File::Writeback& writeback = file.writeback();
+  int fd = fdOf(file);
+  Writeback* writeback = writebackOf(fd);
+  if (writeback == nullptr) {
+    int errnum = writeAllTo(fd, bytes, size);
+    return errnum == 0 ? Status{} : fail(errnum);
+  }
   std::size_t done = 0;
   while (done < size) {
     // With early writeback, pieces end where a writeback block is full.
     std::size_t piece = size - done;
-    if (writeback.from >= 0) {
+    if (writeback->from >= 0) {
       auto room = static_cast<std::size_t>(
-          WRITEBACK_STEP - (writeback.written - writeback.from));
+          WRITEBACK_STEP - (writeback->written - writeback->from));
       piece = std::min(piece, room);
     }
-    int errnum = writeAllTo(fdOf(file), bytes + done, piece);
+    int errnum = writeAllTo(fd, bytes + done, piece);
     if (errnum != 0) return fail(errnum);
     done += piece;
-    writeback.written += static_cast<std::int64_t>(piece);
-    if (writeback.from >= 0 &&
-        writeback.written - writeback.from >= WRITEBACK_STEP) {
-      startWriteback(file);
+    writeback->written += static_cast<std::int64_t>(piece);
+    if (writeback->from >= 0 &&
+        writeback->written - writeback->from >= WRITEBACK_STEP) {
+      startWriteback(fd, *writeback);
     }
   }
   return {};
 }
 
 Status closeWritten(File& file) {
-  file.writeback() = {};
   if (!file.isOpen()) return {};
+  endWriteback(fdOf(file));
   auto fd = static_cast<int>(file.release());
   if (osClose(fd) != 0 && errno != EINTR) return fail(errno);
   return {};
@@ -693,7 +765,7 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
       temp);
   if (made == CreateTry::CREATED) {
     replacement.file.adopt(fd);
-    replacement.file.writeback().from = 0;
+    beginWriteback(fd);
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(temp);

@@ -245,7 +245,6 @@ void prepareProcess() {}
 void adviseLargePages(void* /*address*/, std::size_t /*size*/) {}
 
 void closeFile(File& file) {
-  file.writeback() = {};
   if (!file.isOpen()) return;
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);
@@ -360,7 +359,6 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
        open->position,
        std::string_view(static_cast<const char*>(buffer), size));
   open->position += static_cast<std::int64_t>(size);
-  file.writeback().written += static_cast<std::int64_t>(size);
   return {};
 }
 
@@ -417,7 +415,6 @@ Status beginNativeReplace(std::string_view nativePath,
       temp);
   if (outcome != CreateTry::CREATED) return fail(EEXIST);
   replacement.file.adopt(opened(made));
-  replacement.file.writeback().from = 0;
   replacement.tempPath = temp;
   replacement.targetPath = target;
   // A new file: nobody else can hold it yet.
