@@ -25,7 +25,7 @@ std::string spelledOtherwise(const char* path, const std::string& native) {
 
 void findStore(StoreFound& store, Status loaded) {
   store.loaded = std::move(loaded);
-  store.native = platform::foundPath(store.path);
+  store.native = platform::resolvePath(store.path);
   if (store.loaded.kind == StatusKind::MISSING) return;
   store.foundAs = spelledOtherwise(store.path, store.native);
   if (store.loaded.kind != StatusKind::OK) return;
@@ -110,7 +110,7 @@ void loadDry(DryRun& dry) {
   // directory itself given for DIR, or entered.
   std::vector<std::string> names;
   if (!dry.importing &&
-      !platform::listDirectory(platform::foundPath("data"), names)) {
+      !platform::listDirectory(platform::resolvePath("data"), names)) {
     for (const char* name : {"starmap.bin", "guide.bin"}) {
       platform::File file;
       if (platform::openForReading(name, file).ok()) {
@@ -127,7 +127,7 @@ void loadDry(DryRun& dry) {
 void importDry(DryRun& dry, ImportObserver* observer) {
   platform::File inboxFile;
   bool opened = platform::openForReading(INBOX_PATH, inboxFile).ok();
-  dry.inboxNative = platform::foundPath(INBOX_PATH);
+  dry.inboxNative = platform::resolvePath(INBOX_PATH);
   if (!opened) return;
   dry.inboxFound = true;
   dry.inboxFoundAs = spelledOtherwise(INBOX_PATH, dry.inboxNative);

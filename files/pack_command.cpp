@@ -7,8 +7,8 @@
 #include "files/command_messages.h"
 #include "files/pack.h"
 #include "files/whole_file.h"
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "store/store_file.h"
 
 namespace {

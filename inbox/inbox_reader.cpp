@@ -11,7 +11,7 @@
 #include "inbox/starmap_import.h"
 #include "output/messages.h"
 #include "platform/allocation.h"
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 #include "store/guide_index.h"
 #include "store/parallel.h"
 #include "store/table.h"

@@ -7,17 +7,26 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 
 namespace platform {
+
+// The fault seam's one hook here: true when a test build's seam refuses
+// this allocation (platform/testing/fault_seam.h); never in a release
+// build.
+inline bool allocationRefused() {
+#if defined(STARMAP_FAULT_SEAM)
+  return fault_seam::refuseAllocation();
+#else
+  return false;
+#endif
+}
 
 // `count` default-initialised elements, or nullptr when refused; freed with
 // delete[].
 template <typename T>
 T* newArray(std::size_t count) {
-#if defined(STARMAP_FAULT_SEAM)
-  if (fault_seam::refuseAllocation()) return nullptr;
-#endif
+  if (allocationRefused()) return nullptr;
   return new (std::nothrow) T[count];
 }
 
@@ -33,9 +42,7 @@ T* newArrayOrThrow(std::size_t count) {
 // std::realloc of `block` to `size` bytes: nullptr when refused, with
 // `block` still allocated.
 inline void* resizeBlock(void* block, std::size_t size) {
-#if defined(STARMAP_FAULT_SEAM)
-  if (fault_seam::refuseAllocation()) return nullptr;
-#endif
+  if (allocationRefused()) return nullptr;
   return std::realloc(block, size);
 }
 

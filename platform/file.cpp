@@ -6,18 +6,10 @@ namespace platform {
 
 File::~File() { closeFile(*this); }
 
-File::File(File&& other) noexcept
-    : handle_(other.release()), writeback_(other.writeback_) {
-  other.writeback_ = {};
-}
+File::File(File&& other) noexcept : handle_(other.release()) {}
 
 File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Writeback moved = other.writeback_;
-    other.writeback_ = {};
-    adopt(other.release());
-    writeback_ = moved;
-  }
+  if (this != &other) adopt(other.release());
   return *this;
 }
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 
 namespace platform {
 namespace {

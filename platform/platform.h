@@ -1,10 +1,26 @@
 // The only door to the operating system: files, the console and the key
-// wait. Exactly one implementation is compiled (POSIX or Windows).
+// wait. Each product binary links exactly one real layer that implements
+// it, platform_posix.cpp or platform_windows.cpp, with the parts that both
+// share (file.cpp, path_lookup.cpp, temp_name.cpp). Test builds add two
+// things under platform/testing/: an in-memory layer (platform_memory.cpp,
+// memory_files.h) that a Linux unit test or fuzz target may link in place
+// of the real one, and the fault seam (fault_seam.h). Where
+// STARMAP_FAULT_SEAM is defined (the test presets, never a shipped
+// program), each OS call of the real layers and each large allocation
+// (allocation.h) passes the seam's counter, so that a test can fail any
+// one; without it the layers make the plain calls and no hook is compiled,
+// and of the seam only its header is read (the kinds of call and the
+// BestEffort marks, which then do nothing).
 //
 // Paths given to these functions are the tool's own: relative to the working
 // directory, with '\' as the separator ("data\starmap.bin"). Each
 // implementation finds the entry that such a path names on its file system,
 // matching names without regard to (ASCII) case.
+//
+// Native paths, for commands that take a path from the user: the path is
+// used exactly as given (relative to the working directory or absolute,
+// with the system's own separators), without the lookup of the tool's
+// paths described above.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +36,10 @@ namespace platform {
 // Every operation here that can fail returns a Status: OK, or OS_FAILED
 // with the OS's own message ("No space left on device") as its detail, or
 // the layer's own where a contract below says so.
+
+// ---------------------------------------------------------------------------
+// Files: open, read, write, close and hold
+// ---------------------------------------------------------------------------
 
 // An open file. Owns its OS handle (a descriptor or a HANDLE, as an
 // integer) and closes it on destruction. Only the platform layers make
@@ -51,40 +71,13 @@ class File {
     return held;
   }
 
-  // For a replacement's temporary file where the OS can start writing back
-  // early, kept by the platform layer: writeback of the bytes below `from`
-  // has been started, and `written` counts every byte that writeAll wrote.
-  // `from` is -1 when there is no early writeback for this file.
-  struct Writeback {
-    std::int64_t from = -1;
-    std::int64_t written = 0;
-  };
-  Writeback& writeback() { return writeback_; }
-
  private:
   std::intptr_t handle_ = INVALID;
-  Writeback writeback_;
 };
 
 // The reason given when a path names something other than a regular file
 // (a device, a FIFO, a console) where only a regular file may be.
 inline constexpr char NOT_REGULAR_FILE_REASON[] = "Not a regular file";
-
-// Sets the process up for the rest of this layer; called first in main,
-// before anything is opened. On POSIX a write to a closed pipe then fails
-// (EPIPE) like any other failed write instead of ending the process with
-// SIGPIPE, and a standard descriptor that the process was started without
-// (0, 1 or 2 closed) is held by the null device, open in the direction that
-// keeps using it a failure (standard input for writing, standard output
-// and error for reading), so that no file the run opens can take its place.
-void prepareProcess();
-
-// A hint that the `size` bytes of heap memory at `address`, not yet
-// touched, will be used as one large table: where the OS offers it the
-// pages that hold them are backed by large pages, which costs fewer page
-// faults and fewer address translation misses than small ones. Changes no
-// byte and cannot fail.
-void adviseLargePages(void* address, std::size_t size);
 
 // Closes `file` if it is open. Closing a file open for reading cannot fail
 // in a way that matters; use commitReplace/closeWritten for written files.
@@ -96,6 +89,15 @@ void closeFile(File& file);
 // a regular file (a FIFO, a device, a console) is refused too, without
 // waiting for a partner and without reading from it.
 Status openForReading(std::string_view path, File& file);
+
+// As openForReading, for the native path `nativePath` as given.
+Status openNativeForReading(std::string_view nativePath, File& file);
+
+// As openNativeForReading, but a pipe or FIFO is accepted too and read as
+// a stream to its end: for input that the user names ("/dev/fd/3", a
+// FIFO). The open itself never waits; a FIFO without a writer reads as
+// empty. Devices and consoles are still refused.
+Status openNativeStreamForReading(std::string_view nativePath, File& file);
 
 // The length of an open file in bytes, as a 64-bit value.
 Status fileLength(File& file, std::int64_t& length);
@@ -139,6 +141,23 @@ Status readFullyAt(File& file, std::int64_t offset, void* buffer,
 // without waiting and without emptying it.
 Status createOrTruncate(std::string_view path, File& file);
 
+// As createOrTruncate, for the native path `nativePath` as given.
+Status createOrTruncateNative(std::string_view nativePath, File& file);
+
+// The first half of createOrTruncateNative: creates the file at the native
+// path `nativePath` when there is none and opens it for writing raw bytes
+// from its start, but leaves the bytes of an existing file as they are, so
+// that its identity can be asked (fileIdentity) before anything in it is
+// lost. What is refused is refused as by createOrTruncate, with nothing
+// created or opened.
+Status openOrCreateNative(std::string_view nativePath, File& file);
+
+// The second half: empties the file that openOrCreateNative opened; the
+// next write goes to its start. On failure the file stays open, its bytes
+// as they were as far as the OS tells.
+// Requires: nothing was written to `file` since it was opened.
+Status truncateFile(File& file);
+
 // Writes all `size` bytes at the current position, retrying interrupted and
 // partial writes. Fails on the first failed write. For the temporary file of
 // a replacement, where the OS allows it, the device write of each few MiB
@@ -149,6 +168,43 @@ Status writeAll(File& file, const void* buffer, std::size_t size);
 // Flushes and closes a file that was written with writeAll. Fails when the
 // OS reports that written data could not be kept.
 Status closeWritten(File& file);
+
+// An exclusive hold on a directory for the length of a run, that the OS
+// releases by itself when the process ends however it ends; no file is
+// created for it. Held while `lock` is open: closeFile releases it.
+enum class LockOutcome {
+  TAKEN,        // the hold is ours
+  HELD,         // another process holds it; nothing was changed
+  UNAVAILABLE,  // the directory cannot be opened (missing, unreadable)
+                // or its file system cannot lock: no hold, go on without
+  FAILED,       // lockFile only: the lock was refused otherwise (an I/O
+                // error, no descriptor left); no hold, which must be told
+};
+// The hold on a directory is a best effort beside the holds of lockFile on
+// the files themselves: a directory that cannot be opened (mode 0333) or
+// whose lock fails gives UNAVAILABLE.
+LockOutcome lockDirectory(std::string_view path, File& lock);
+// As lockDirectory, for the directory that holds the native path
+// `nativePath` as given (where a link leads, as beginNativeReplace writes).
+LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock);
+
+// An exclusive hold on the open regular file `file` itself, whatever name
+// reached it, that another process meets through any name of the file and
+// the OS releases when the process ends; `file` may be closed meanwhile.
+// Held while `lock` is open. POSIX: an flock on the file's open
+// description, which `lock` keeps open (a second descriptor of it), so it
+// belongs to the file and not to its name: a rename over a held file's
+// name leaves the new file unheld, and the file renamed into place keeps
+// its hold. Windows: a named mutex from the file's volume serial number and
+// file ID, which a rename keeps. TAKEN, HELD (another process holds the
+// file), UNAVAILABLE (the file system cannot lock at all: ENOLCK, no
+// support) or FAILED with the OS's reason in `error`. One process holding
+// one file twice is refused (HELD) on POSIX: callers hold each file once.
+LockOutcome lockFile(File& file, File& lock, Status& error);
+
+// ---------------------------------------------------------------------------
+// Replacement: new content takes a file's place whole or not at all
+// ---------------------------------------------------------------------------
 
 // A replacement of a file in progress: new content goes to a temporary file
 // beside the target and takes the target's place only at commitReplace.
@@ -187,6 +243,11 @@ class Replacement {
 // file before they end the process as they would have.
 Status beginReplace(std::string_view path, Replacement& replacement);
 
+// As beginReplace, for the native path `nativePath` as given; commit and
+// clean-up are those of any other replacement.
+Status beginNativeReplace(std::string_view nativePath,
+                          Replacement& replacement);
+
 // Makes the content written to `replacement.file` durable and puts it in
 // place of the target in one atomic step: sync, close, give it the target's
 // permissions, rename over the target, sync the directory. On failure the
@@ -214,66 +275,38 @@ Status putInPlace(Replacement* const* replacements, std::size_t count,
 // looked at (other than for a file that does not exist).
 bool checkReplaceable(std::string_view path, std::string& reason);
 
-// An exclusive hold on a directory for the length of a run, that the OS
-// releases by itself when the process ends however it ends; no file is
-// created for it. Held while `lock` is open: closeFile releases it.
-enum class LockOutcome {
-  TAKEN,        // the hold is ours
-  HELD,         // another process holds it; nothing was changed
-  UNAVAILABLE,  // the directory cannot be opened (missing, unreadable)
-                // or its file system cannot lock: no hold, go on without
-  FAILED,       // lockFile only: the lock was refused otherwise (an I/O
-                // error, no descriptor left); no hold, which must be told
-};
-// The hold on a directory is a best effort beside the holds of lockFile on
-// the files themselves: a directory that cannot be opened (mode 0333) or
-// whose lock fails gives UNAVAILABLE.
-LockOutcome lockDirectory(std::string_view path, File& lock);
-// As lockDirectory, for the directory that holds the native path
-// `nativePath` as given (where a link leads, as beginNativeReplace writes).
-LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock);
-
-// An exclusive hold on the open regular file `file` itself, whatever name
-// reached it, that another process meets through any name of the file and
-// the OS releases when the process ends; `file` may be closed meanwhile.
-// Held while `lock` is open. POSIX: an flock on the file's open
-// description, which `lock` keeps open (a second descriptor of it), so it
-// belongs to the file and not to its name: a rename over a held file's
-// name leaves the new file unheld, and the file renamed into place keeps
-// its hold. Windows: a named mutex from the file's volume serial number and
-// file ID, which a rename keeps. TAKEN, HELD (another process holds the
-// file), UNAVAILABLE (the file system cannot lock at all: ENOLCK, no
-// support) or FAILED with the OS's reason in `error`. One process holding
-// one file twice is refused (HELD) on POSIX: callers hold each file once.
-LockOutcome lockFile(File& file, File& lock, Status& error);
+// ---------------------------------------------------------------------------
+// Listing and lookup
+// ---------------------------------------------------------------------------
 
 // The native path that the tool path `path` names now (see the top of this
-// file), for a file that is opened again and again: resolving it once
-// spares a directory listing per try.
+// file), which openForReading, createOrTruncate and beginReplace would use
+// for it: on a file system whose names are case-sensitive the spelling
+// that the lookup found (with '/' separators), elsewhere `path` as given,
+// since the file system itself then matches names without regard to case.
+// For a file that is opened again and again, resolving it once spares a
+// directory listing per try.
 std::string resolvePath(std::string_view path);
-
-// As createOrTruncate, for the native path `nativePath` as given.
-Status createOrTruncateNative(std::string_view nativePath, File& file);
-
-// The first half of createOrTruncateNative: creates the file at the native
-// path `nativePath` when there is none and opens it for writing raw bytes
-// from its start, but leaves the bytes of an existing file as they are, so
-// that its identity can be asked (fileIdentity) before anything in it is
-// lost. What is refused is refused as by createOrTruncate, with nothing
-// created or opened.
-Status openOrCreateNative(std::string_view nativePath, File& file);
-
-// The second half: empties the file that openOrCreateNative opened; the
-// next write goes to its start. On failure the file stays open, its bytes
-// as they were as far as the OS tells.
-// Requires: nothing was written to `file` since it was opened.
-Status truncateFile(File& file);
 
 // The names in the native directory `nativeDir` ("" is the working
 // directory), without "." and "..", in no particular order. False when the
 // directory cannot be listed.
 bool listDirectory(const std::string& nativeDir,
                    std::vector<std::string>& names);
+
+// The native path `nativePath`, relative to the native directory
+// `nativeDir`, as a path relative to where `nativeDir` itself is: the two
+// joined with the system's separator ("shop" and "data/starmap.bin" give
+// "shop/data/starmap.bin"), none added where `nativeDir` already ends in
+// one (or, on Windows, in a drive's colon); `nativePath` as it is when
+// `nativeDir` is "". For messages that name a path as the user would type
+// it.
+std::string nativePathUnder(std::string_view nativeDir,
+                            std::string_view nativePath);
+
+// ---------------------------------------------------------------------------
+// Console and key wait
+// ---------------------------------------------------------------------------
 
 // True when standard output is a terminal or console, so that each message
 // must be flushed as it is printed.
@@ -294,6 +327,15 @@ bool terminalTakesC1Controls();
 // when standard output cannot take them (closed, full disk).
 bool writeStandardOutput(const void* buffer, std::size_t size);
 
+// Writes `size` bytes to standard error, retrying partial writes. False
+// when standard error cannot take them.
+bool writeStandardError(const void* buffer, std::size_t size);
+
+// Reads standard input to its end as raw bytes (no text translation) and
+// appends them to `bytes`, retrying interrupted reads. Fails on a read
+// error; the bytes read before it are kept.
+Status readStandardInput(std::string& bytes);
+
 // Waits for one key press on the terminal or console keyboard (never on
 // standard input) and returns its character code, 0 to 255. During the wait
 // the key is not echoed, no Enter is needed and Ctrl+C counts as a key; the
@@ -306,59 +348,35 @@ bool writeStandardOutput(const void* buffer, std::size_t size);
 // then left untouched.
 int waitForKey();
 
-// The native path that openForReading opens for the tool path `path`: on
-// a file system whose names are case-sensitive the spelling that the
-// lookup found (with '/' separators), elsewhere `path` as given, since the
-// file system itself then matches names without regard to case.
-std::string foundPath(std::string_view path);
+// ---------------------------------------------------------------------------
+// Process
+// ---------------------------------------------------------------------------
 
-// Native paths, for commands that take a path from the user: the path is
-// used exactly as given (relative to the working directory or absolute,
-// with the system's own separators), without the lookup of the tool's
-// paths described at the top of this file.
+// Sets the process up for the rest of this layer; called first in main,
+// before anything is opened. On POSIX a write to a closed pipe then fails
+// (EPIPE) like any other failed write instead of ending the process with
+// SIGPIPE, and a standard descriptor that the process was started without
+// (0, 1 or 2 closed) is held by the null device, open in the direction that
+// keeps using it a failure (standard input for writing, standard output
+// and error for reading), so that no file the run opens can take its place.
+void prepareProcess();
+
+// A hint that the `size` bytes of heap memory at `address`, not yet
+// touched, will be used as one large table: where the OS offers it the
+// pages that hold them are backed by large pages, which costs fewer page
+// faults and fewer address translation misses than small ones. Changes no
+// byte and cannot fail.
+void adviseLargePages(void* address, std::size_t size);
 
 // The arguments of main() after the program's name, in the form that the
-// functions below take: on POSIX argv's bytes unchanged; on Windows the
-// process's wide command line in UTF-8, because argv there is in the ANSI
-// code page, which cannot spell every file name.
+// native-path functions take: on POSIX argv's bytes unchanged; on Windows
+// the process's wide command line in UTF-8, because argv there is in the
+// ANSI code page, which cannot spell every file name.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
-
-// As openForReading, for the native path `nativePath` as given.
-Status openNativeForReading(std::string_view nativePath, File& file);
-
-// As openNativeForReading, but a pipe or FIFO is accepted too and read as
-// a stream to its end: for input that the user names ("/dev/fd/3", a
-// FIFO). The open itself never waits; a FIFO without a writer reads as
-// empty. Devices and consoles are still refused.
-Status openNativeStreamForReading(std::string_view nativePath, File& file);
-
-// As beginReplace, for the native path `nativePath` as given; commit and
-// clean-up are those of any other replacement.
-Status beginNativeReplace(std::string_view nativePath,
-                          Replacement& replacement);
 
 // Makes the native directory `nativeDir` the working directory of the
 // process, so that the tool's own paths are found under it. Fails, with the
 // working directory unchanged, when it cannot be entered.
 Status changeWorkingDirectory(std::string_view nativeDir);
-
-// The native path `nativePath`, relative to the native directory
-// `nativeDir`, as a path relative to where `nativeDir` itself is: the two
-// joined with the system's separator ("shop" and "data/starmap.bin" give
-// "shop/data/starmap.bin"), none added where `nativeDir` already ends in
-// one (or, on Windows, in a drive's colon); `nativePath` as it is when
-// `nativeDir` is "". For messages that name a path as the user would type
-// it.
-std::string nativePathUnder(std::string_view nativeDir,
-                            std::string_view nativePath);
-
-// Reads standard input to its end as raw bytes (no text translation) and
-// appends them to `bytes`, retrying interrupted reads. Fails on a read
-// error; the bytes read before it are kept.
-Status readStandardInput(std::string& bytes);
-
-// Writes `size` bytes to standard error, retrying partial writes. False
-// when standard error cannot take them.
-bool writeStandardError(const void* buffer, std::size_t size);
 
 }  // namespace platform

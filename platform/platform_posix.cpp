@@ -16,32 +16,33 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
 
-#include "platform/fault_seam.h"
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "platform/testing/fault_seam.h"
+
+// ---------------------------------------------------------------------------
+// The fault seam (platform/testing/fault_seam.h). Every OS call of this
+// layer that touches a file goes through one of the os* wrappers below, so
+// that a test build (STARMAP_FAULT_SEAM) can count it and fail any one; in a
+// release build they are the plain calls. The rest of the file names the
+// seam only in its fault_seam::BestEffort scopes, which mark the calls that
+// the tool goes on without when they fail.
+// ---------------------------------------------------------------------------
+
+#if defined(STARMAP_FAULT_SEAM)
+// The seam's errors are this layer's own.
+bool fault_seam::windowsErrors() { return false; }
+std::string fault_seam::reasonFor(int error) { return std::strerror(error); }
+#endif
 
 namespace platform {
 namespace {
 
-// Largest single read or write handed to the kernel; Linux moves at most
-// about 2 GiB per call anyway.
-constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
-
-// A replacement's temporary file has the device write of each block of this
-// many bytes started as soon as the block is written: large enough for
-// efficient device requests, small enough that the final sync waits only
-// for a short tail.
-constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
-
-int fdOf(const File& file) { return static_cast<int>(file.handle()); }
-
-// Every OS call below that touches a file goes through one of these, so that
-// a test build can fail any one of them (fault_seam.h); in a release build
-// they are the plain calls.
 using fault_seam::Call;
 
 // True, with errno set, when the seam fails this call; `size` is lowered
@@ -112,9 +113,51 @@ struct dirent* osReaddir(DIR* dir) {
 char* osRealpath(const char* path) {
   return faulted(Call::QUERY) ? nullptr : ::realpath(path, nullptr);
 }
+int osGetFlags(int fd) {
+  return faulted(Call::QUERY) ? -1 : ::fcntl(fd, F_GETFL);
+}
+// The second descriptor that keeps a file's lock: a part of the lock.
+int osDupForLock(int fd) {
+  return faulted(Call::LOCK) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+#if defined(__linux__)
+int osSyncFileRange(int fd, std::int64_t from, std::int64_t length,
+                    unsigned int flags) {
+  return faulted(Call::SYNC) ? -1 : ::sync_file_range(fd, from, length, flags);
+}
+#endif
 int osUnlink(const char* path) {
   return faulted(Call::REMOVE) ? -1 : ::unlink(path);
 }
+
+// True while a test has taken the keyboard away (fault_seam::setNoKeyboard).
+bool keyboardTakenAway() {
+#if defined(STARMAP_FAULT_SEAM)
+  return fault_seam::noKeyboard();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+}  // namespace platform
+
+// ------------------------- end of the fault seam -------------------------
+
+namespace platform {
+namespace {
+
+// Largest single read or write handed to the kernel; Linux moves at most
+// about 2 GiB per call anyway.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+// A replacement's temporary file has the device write of each block of this
+// many bytes started as soon as the block is written: large enough for
+// efficient device requests, small enough that the final sync waits only
+// for a short tail.
+constexpr std::int64_t WRITEBACK_STEP = std::int64_t{8} << 20;
+
+int fdOf(const File& file) { return static_cast<int>(file.handle()); }
 
 // The failure of an OS call that set `errnum`, with the OS's reason.
 Status fail(int errnum) {
@@ -138,25 +181,89 @@ int writeAllTo(int fd, const void* buffer, std::size_t size) {
   return 0;
 }
 
-// Starts the device write of the bytes of `file` from writeback().from to
-// writeback().written without waiting for it. Where the system cannot do
+// The early writeback of a replacement's temporary file, kept by its
+// descriptor from beginNativeReplace until the file is closed: the device
+// write of the bytes below `from` has been started, and `written` counts
+// every byte that writeAll wrote. `from` is -1 once the system could not
+// start one; `fd` is -1 in a free entry. A file without an entry (any
+// other file, or a temporary file that found the table full) is written
+// without early writeback, which changes no byte: the sync at commit
+// covers every byte either way.
+struct Writeback {
+  int fd = -1;
+  std::int64_t from = 0;
+  std::int64_t written = 0;
+};
+
+// More than the replacements that are ever in progress at once (the two
+// stores of a save, a pack's target).
+constexpr int WRITEBACK_CAPACITY = 8;
+
+// Entries are taken and freed under the mutex, and never move, so that a
+// writer keeps a pointer to its own; only the thread that writes a file
+// (one at a time, as for any File) touches its entry's counts. The count of
+// entries in use spares every other file's write and close the mutex when
+// no replacement is in progress.
+struct WritebackTable {
+  std::mutex mutex;
+  Writeback entries[WRITEBACK_CAPACITY];
+  std::atomic<int> count{0};
+};
+WritebackTable writebacks;
+
+// Gives the newly opened temporary file `fd` early writeback, from its
+// first byte, where an entry is free.
+void beginWriteback(int fd) {
+  std::lock_guard<std::mutex> held(writebacks.mutex);
+  for (Writeback& entry : writebacks.entries) {
+    if (entry.fd != -1) continue;
+    entry = Writeback{fd, 0, 0};
+    writebacks.count.fetch_add(1, std::memory_order_release);
+    return;
+  }
+}
+
+// The entry of `fd`, or nullptr when it has none.
+Writeback* writebackOf(int fd) {
+  if (writebacks.count.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard<std::mutex> held(writebacks.mutex);
+  for (Writeback& entry : writebacks.entries) {
+    if (entry.fd == fd) return &entry;
+  }
+  return nullptr;
+}
+
+// Frees the entry of `fd`, if any; called before `fd` is closed, so that a
+// descriptor reused by the next open never finds it.
+void endWriteback(int fd) {
+  if (writebacks.count.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> held(writebacks.mutex);
+  for (Writeback& entry : writebacks.entries) {
+    if (entry.fd != fd) continue;
+    entry = Writeback{};
+    writebacks.count.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+}
+
+// Starts the device write of the bytes of `fd` from writeback.from to
+// writeback.written without waiting for it. Where the system cannot do
 // that, early writeback is switched off for the file; the sync at commit
 // covers every byte either way.
-void startWriteback(File& file) {
-  File::Writeback& writeback = file.writeback();
+void startWriteback(int fd, Writeback& writeback) {
 #if defined(__linux__)
   int result;
   do {
-    result = faulted(Call::SYNC)
-                 ? -1
-                 : ::sync_file_range(fdOf(file), writeback.from,
-                                     writeback.written - writeback.from,
-                                     SYNC_FILE_RANGE_WRITE);
+    result =
+        osSyncFileRange(fd, writeback.from, writeback.written - writeback.from,
+                        SYNC_FILE_RANGE_WRITE);
   } while (result != 0 && errno == EINTR);
   if (result == 0) {
     writeback.from = writeback.written;
     return;
   }
+#else
+  (void)fd;
 #endif
   writeback.from = -1;
 }
@@ -221,7 +328,7 @@ int openChecked(const std::string& path, int flags, mode_t mode,
   } else if (!accepted(info.st_mode, accept)) {
     errnum = refusedKind(info.st_mode);
   } else {
-    int status = faulted(Call::QUERY) ? -1 : ::fcntl(fd, F_GETFL);
+    int status = osGetFlags(fd);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
       errnum = errno;
     }
@@ -454,8 +561,8 @@ class TerminalModeGuard {
 }  // namespace
 
 void closeFile(File& file) {
-  file.writeback() = {};
   if (!file.isOpen()) return;
+  endWriteback(fdOf(file));
   fault_seam::BestEffort site("close of a file not written");
   // The descriptor is released even when close reports EINTR, so no retry.
   osClose(static_cast<int>(file.release()));
@@ -464,8 +571,6 @@ void closeFile(File& file) {
 Status openForReading(std::string_view path, File& file) {
   return openNativeForReading(nativePath(path), file);
 }
-
-std::string foundPath(std::string_view path) { return nativePath(path); }
 
 Status openNativeForReading(std::string_view path, File& file) {
   std::string native(path);
@@ -540,31 +645,36 @@ Status createOrTruncate(std::string_view path, File& file) {
 
 Status writeAll(File& file, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  File::Writeback& writeback = file.writeback();
+  int fd = fdOf(file);
+  Writeback* writeback = writebackOf(fd);
+  if (writeback == nullptr) {
+    int errnum = writeAllTo(fd, bytes, size);
+    return errnum == 0 ? Status{} : fail(errnum);
+  }
   std::size_t done = 0;
   while (done < size) {
     // With early writeback, pieces end where a writeback block is full.
     std::size_t piece = size - done;
-    if (writeback.from >= 0) {
+    if (writeback->from >= 0) {
       auto room = static_cast<std::size_t>(
-          WRITEBACK_STEP - (writeback.written - writeback.from));
+          WRITEBACK_STEP - (writeback->written - writeback->from));
       piece = std::min(piece, room);
     }
-    int errnum = writeAllTo(fdOf(file), bytes + done, piece);
+    int errnum = writeAllTo(fd, bytes + done, piece);
     if (errnum != 0) return fail(errnum);
     done += piece;
-    writeback.written += static_cast<std::int64_t>(piece);
-    if (writeback.from >= 0 &&
-        writeback.written - writeback.from >= WRITEBACK_STEP) {
-      startWriteback(file);
+    writeback->written += static_cast<std::int64_t>(piece);
+    if (writeback->from >= 0 &&
+        writeback->written - writeback->from >= WRITEBACK_STEP) {
+      startWriteback(fd, *writeback);
     }
   }
   return {};
 }
 
 Status closeWritten(File& file) {
-  file.writeback() = {};
   if (!file.isOpen()) return {};
+  endWriteback(fdOf(file));
   auto fd = static_cast<int>(file.release());
   if (osClose(fd) != 0 && errno != EINTR) return fail(errno);
   return {};
@@ -655,7 +765,7 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
       temp);
   if (made == CreateTry::CREATED) {
     replacement.file.adopt(fd);
-    replacement.file.writeback().from = 0;
+    beginWriteback(fd);
     replacement.tempPath = temp;
     replacement.targetPath = target;
     registerTempFile(temp);
@@ -792,7 +902,7 @@ LockOutcome lockFile(File& file, File& lock, Status& error) {
   // lock by the seam.
   int held;
   do {
-    held = faulted(Call::LOCK) ? -1 : ::fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
+    held = osDupForLock(fdOf(file));
   } while (held < 0 && errno == EINTR);
   if (held < 0) {
     int errnum = errno;
@@ -964,9 +1074,7 @@ bool writeStandardOutput(const void* buffer, std::size_t size) {
 int waitForKey() {
   // The controlling terminal, not standard input: a redirected standard
   // input neither feeds nor ends the wait.
-#if defined(STARMAP_FAULT_SEAM)
-  if (fault_seam::noKeyboard()) return -1;
-#endif
+  if (keyboardTakenAway()) return -1;
   // Not through the seam: whether a keyboard is there depends on where
   // the tests run, and the count of calls must not.
   int fd;
@@ -1003,9 +1111,3 @@ int waitForKey() {
 }
 
 }  // namespace platform
-
-#if defined(STARMAP_FAULT_SEAM)
-// The seam's errors are this layer's own.
-bool fault_seam::windowsErrors() { return false; }
-std::string fault_seam::reasonFor(int error) { return std::strerror(error); }
-#endif

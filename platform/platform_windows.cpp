@@ -16,36 +16,26 @@
 #include <random>
 #include <string>
 
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "platform/testing/fault_seam.h"
+
+// ---------------------------------------------------------------------------
+// The fault seam (platform/testing/fault_seam.h). Every OS call of this
+// layer that touches a file goes through one of the os* wrappers below, so
+// that a test build (STARMAP_FAULT_SEAM) can count it and fail any one, met
+// as the Win32 error of the same failure; in a release build they are the
+// plain calls. The rest of the file names the seam only in its
+// fault_seam::BestEffort scopes, which mark the calls that the tool goes on
+// without when they fail.
+// ---------------------------------------------------------------------------
 
 namespace platform {
 namespace {
 
-// Largest single ReadFile or WriteFile on a file; the byte count is a DWORD.
-constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+// Defined below with the layer's other helpers.
+std::string systemMessage(DWORD code);
 
-// Largest single write to standard output: older consoles refuse writes of
-// 64 KiB and more.
-constexpr std::size_t MAX_CONSOLE_CHUNK = std::size_t{16} * 1024;
-
-// A rename over a store that another process (a virus scanner, an editor,
-// a backup tool) holds open is retried this many times, this far apart.
-constexpr int REPLACE_ATTEMPTS = 20;
-constexpr DWORD REPLACE_RETRY_MS = 50;
-
-HANDLE handleOf(const File& file) {
-  return reinterpret_cast<HANDLE>(file.handle());
-}
-
-void adopt(File& file, HANDLE handle) {
-  file.adopt(reinterpret_cast<std::intptr_t>(handle));
-}
-
-// Every OS call below that touches a file goes through one of these, so that
-// a test build can fail any one of them (fault_seam.h); in a release build
-// they are the plain calls.
 using fault_seam::Call;
 
 #if defined(STARMAP_FAULT_SEAM)
@@ -167,6 +157,50 @@ HANDLE osCreateMutex(const wchar_t* name) {
 }
 BOOL osDeleteFile(const wchar_t* path) {
   return faulted(Call::REMOVE) ? FALSE : ::DeleteFileW(path);
+}
+
+// True while a test has taken the keyboard away (fault_seam::setNoKeyboard).
+bool keyboardTakenAway() {
+#if defined(STARMAP_FAULT_SEAM)
+  return fault_seam::noKeyboard();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+}  // namespace platform
+
+#if defined(STARMAP_FAULT_SEAM)
+bool fault_seam::windowsErrors() { return true; }
+std::string fault_seam::reasonFor(int error) {
+  return platform::systemMessage(platform::win32ErrorOf(error));
+}
+#endif
+
+// ------------------------- end of the fault seam -------------------------
+
+namespace platform {
+namespace {
+
+// Largest single ReadFile or WriteFile on a file; the byte count is a DWORD.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+// Largest single write to standard output: older consoles refuse writes of
+// 64 KiB and more.
+constexpr std::size_t MAX_CONSOLE_CHUNK = std::size_t{16} * 1024;
+
+// A rename over a store that another process (a virus scanner, an editor,
+// a backup tool) holds open is retried this many times, this far apart.
+constexpr int REPLACE_ATTEMPTS = 20;
+constexpr DWORD REPLACE_RETRY_MS = 50;
+
+HANDLE handleOf(const File& file) {
+  return reinterpret_cast<HANDLE>(file.handle());
+}
+
+void adopt(File& file, HANDLE handle) {
+  file.adopt(reinterpret_cast<std::intptr_t>(handle));
 }
 
 // Every 8-bit path is UTF-8: the tool's own paths are ASCII, which UTF-8
@@ -490,8 +524,6 @@ Status openForReading(std::string_view path, File& file) {
   // the separator: the tool's paths are native paths here.
   return openNativeForReading(path, file);
 }
-
-std::string foundPath(std::string_view path) { return std::string(path); }
 
 namespace {
 
@@ -1026,9 +1058,7 @@ bool writeStandardOutput(const void* buffer, std::size_t size) {
 }
 
 int waitForKey() {
-#if defined(STARMAP_FAULT_SEAM)
-  if (fault_seam::noKeyboard()) return -1;
-#endif
+  if (keyboardTakenAway()) return -1;
   // Not through the seam: whether a console is there depends on where the
   // tests run, and the count of calls must not.
   //
@@ -1074,10 +1104,3 @@ int waitForKey() {
 }
 
 }  // namespace platform
-
-#if defined(STARMAP_FAULT_SEAM)
-bool fault_seam::windowsErrors() { return true; }
-std::string fault_seam::reasonFor(int error) {
-  return platform::systemMessage(platform::win32ErrorOf(error));
-}
-#endif

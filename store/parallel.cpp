@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 
 namespace {
 

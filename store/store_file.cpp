@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/allocation.h"
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "store/parallel.h"
 #include "store/table.h"
 #include "store/table_sort.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
 #include "tests/support/work_dir.h"

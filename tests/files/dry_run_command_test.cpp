@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "files/command_line.h"
-#include "platform/fault_seam.h"
-#include "platform/memory_files.h"
+#include "platform/testing/fault_seam.h"
+#include "platform/testing/memory_files.h"
 #include "store/table.h"
 #include "tests/support/fixtures.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/memory_files.h"
+#include "platform/testing/memory_files.h"
 #include "store/key.h"
 
 namespace fuzz {

@@ -2,8 +2,8 @@
 // store and inbox bytes hold, and the invariant checks that run after every
 // input. A failed check prints what failed and aborts, so that the fuzzer
 // keeps the input as a crash. The targets link the in-memory platform
-// layer (platform/memory_files.h): their files live in memory, and a whole
-// run finds no key to wait for.
+// layer (platform/testing/memory_files.h): their files live in memory, and
+// a whole run finds no key to wait for.
 #pragma once
 
 #include <cstddef>

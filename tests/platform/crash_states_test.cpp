@@ -24,7 +24,7 @@
 #include "files/command_line.h"
 #include "files/dump.h"
 #include "output/console.h"
-#include "platform/memory_files.h"
+#include "platform/testing/memory_files.h"
 #include "run/run_sequence.h"
 #include "store/store_file.h"
 #include "tests/support/fixtures.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_files.h"
 #include "platform/platform.h"
+#include "platform/testing/memory_files.h"
 
 namespace {
 

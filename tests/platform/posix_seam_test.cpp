@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_scratch.h"
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "output/console.h"
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "run/run_sequence.h"
 #include "store/table.h"
 #include "tests/support/fault_plans.h"

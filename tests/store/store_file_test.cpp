@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/fault_seam.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/store_saves.h"

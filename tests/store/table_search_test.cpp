@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 #include "store/key.h"
 #include "store/table_sort.h"
 #include "tests/support/fixtures.h"

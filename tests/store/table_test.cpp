@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 

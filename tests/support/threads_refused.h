@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 
 namespace unit {
 

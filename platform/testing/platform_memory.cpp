@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/memory_files.h"
 #include "platform/path_lookup.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
+#include "platform/testing/memory_files.h"
 
 namespace platform {
 namespace {
@@ -245,7 +245,6 @@ void prepareProcess() {}
 void adviseLargePages(void* /*address*/, std::size_t /*size*/) {}
 
 void closeFile(File& file) {
-  file.writeback() = {};
   if (!file.isOpen()) return;
   Lock held(fs().mutex);
   OpenFile* open = openFile(file);
@@ -256,8 +255,6 @@ void closeFile(File& file) {
 Status openForReading(std::string_view path, File& file) {
   return openNativeForReading(resolvePath(path), file);
 }
-
-std::string foundPath(std::string_view path) { return resolvePath(path); }
 
 Status openNativeForReading(std::string_view nativePath, File& file) {
   return openRegular(nativePath, file);
@@ -362,7 +359,6 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
        open->position,
        std::string_view(static_cast<const char*>(buffer), size));
   open->position += static_cast<std::int64_t>(size);
-  file.writeback().written += static_cast<std::int64_t>(size);
   return {};
 }
 
@@ -419,7 +415,6 @@ Status beginNativeReplace(std::string_view nativePath,
       temp);
   if (outcome != CreateTry::CREATED) return fail(EEXIST);
   replacement.file.adopt(opened(made));
-  replacement.file.writeback().from = 0;
   replacement.tempPath = temp;
   replacement.targetPath = target;
   // A new file: nobody else can hold it yet.

@@ -1,7 +1,7 @@
 // The counters of the fault seam. Calls may come from several threads (the
 // guide index is built beside the import, large sections are read in
 // parts), so the counts are atomic and the kinds are kept under a lock.
-#include "platform/fault_seam.h"
+#include "platform/testing/fault_seam.h"
 
 #include <atomic>
 #include <cstdlib>
