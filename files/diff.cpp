@@ -3,6 +3,7 @@
 #include "files/diff.h"
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,7 +164,9 @@ class StoreWalk {
     storeLayout(bytes, static_cast<std::int64_t>(size), layout);
     return layout;
   }
+  // The first record; none, and no pointer, below the header's size.
   static const std::uint8_t* recordsOf(std::string_view bytes) {
+    if (std::ssize(bytes) < STORE_HEADER_SIZE) return nullptr;
     return reinterpret_cast<const std::uint8_t*>(bytes.data()) +
            STORE_HEADER_SIZE;
   }
@@ -208,9 +211,14 @@ class Differ {
   }
 
   bool differs(const Side& x, const Side& y) const {
-    return x.section != y.section ||
-           std::memcmp(x.record + KEY_SIZE, y.record + KEY_SIZE,
-                       size_ - KEY_SIZE) != 0;
+    if (x.section != y.section) return true;
+    // Widths known here, so that the compiler compares them inline.
+    constexpr std::size_t LABEL = sizeof(StarmapEntry) - KEY_SIZE;
+    constexpr std::size_t COMMENT = sizeof(GuideEntry) - KEY_SIZE;
+    const std::uint8_t* p = x.record + KEY_SIZE;
+    const std::uint8_t* q = y.record + KEY_SIZE;
+    return size_ == sizeof(StarmapEntry) ? std::memcmp(p, q, LABEL) != 0
+                                         : std::memcmp(p, q, COMMENT) != 0;
   }
 
   bool flush() {
