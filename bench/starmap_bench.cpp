@@ -7,10 +7,18 @@
 // memory and writes both stores once, the way the tool does; the fair
 // floor maps the inputs and writes both stores from the mappings, synced,
 // renamed and the directory synced, with no copy in fresh memory.
+// After each run it times `starmap-files diff` of the starmap store before
+// and after the run (its output to a file), with its peak memory against
+// the two stores' sizes plus 10 %, beside the run's own time.
 //
 // Usage: starmap_bench [--preset small|medium|large]... [--runs N]
 //                      [--binary PATH] [--compare-with PATH] [--check]
 //                      [--work DIR] [--seed N] [--unwritable-logs]
+//                      [--files PATH] [--compare-files-with PATH]
+//
+// --compare-files-with times the diff of another starmap-files after each
+// run as well, interleaved with the first, and checks that both write the
+// same bytes.
 //
 // --unwritable-logs times the runs in a working directory where no log can
 // be created (a directory stands under each log's name) beside 3,000 other
@@ -52,6 +60,8 @@ struct Options {
   int runs = 5;
   std::string binary = STARMAP_MERGE_BINARY;
   std::string compareWith;
+  std::string files = STARMAP_FILES_BINARY;
+  std::string compareFilesWith;
   bool check = false;
   fs::path work = "bench-work";
   std::uint64_t seed = 20240601;
@@ -96,10 +106,15 @@ void freshCopy(const fs::path& from, const fs::path& to, bool unwritableLogs) {
     std::ofstream(to / ("other-" + std::to_string(i) + ".txt"));
 }
 
-// Runs `binary` in `dir` as a user without a terminal would see it, with
-// its console in `consoleFile`.
+// Runs `binary` with `arguments` in `dir` as a user without a terminal
+// would see it, with its console in `consoleFile`.
 RunFigures runTool(const std::string& binary, const fs::path& dir,
-                   const fs::path& consoleFile) {
+                   const fs::path& consoleFile,
+                   const std::vector<std::string>& arguments = {}) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : arguments)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   RunFigures figures;
   double start = now();
   pid_t pid = ::fork();
@@ -112,7 +127,7 @@ RunFigures runTool(const std::string& binary, const fs::path& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -477,12 +492,33 @@ std::vector<std::string> checkRun(const std::vector<std::string>& out,
   return faults;
 }
 
+// The figures of one diff program over the runs.
+struct DiffFigures {
+  std::string files;
+  std::vector<double> times;
+  long peakKiB = 0;
+};
+
+// Times `figures.files` diff of the store before the run (in `master`)
+// against the one after it (in `run`), its output in `out`. False when
+// diff did not end with status 1 (the stores differ).
+bool timeDiff(DiffFigures& figures, const fs::path& master, const fs::path& run,
+              const fs::path& out) {
+  RunFigures f = runTool(figures.files, run, out,
+                         {"diff", (master / "data/starmap.bin").string(),
+                          (run / "data/starmap.bin").string()});
+  figures.times.push_back(f.seconds);
+  figures.peakKiB = std::max(figures.peakKiB, f.peakKiB);
+  return f.status == 1;
+}
+
 void usage() {
   (void)std::fprintf(
       stderr,
       "usage: starmap_bench [--preset small|medium|large]... "
       "[--runs N] [--binary PATH] [--compare-with PATH] [--check] "
-      "[--work DIR] [--seed N] [--unwritable-logs]\n");
+      "[--work DIR] [--seed N] [--unwritable-logs] [--files PATH] "
+      "[--compare-files-with PATH]\n");
   std::exit(2);
 }
 
@@ -505,6 +541,10 @@ Options parse(int argc, char** argv) {
       o.binary = value();
     else if (a == "--compare-with")
       o.compareWith = value();
+    else if (a == "--files")
+      o.files = value();
+    else if (a == "--compare-files-with")
+      o.compareFilesWith = value();
     else if (a == "--check")
       o.check = true;
     else if (a == "--unwritable-logs")
@@ -526,6 +566,9 @@ int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   o.binary = fs::absolute(o.binary).string();
   if (!o.compareWith.empty()) o.compareWith = fs::absolute(o.compareWith);
+  o.files = fs::absolute(o.files).string();
+  if (!o.compareFilesWith.empty())
+    o.compareFilesWith = fs::absolute(o.compareFilesWith);
   int failures = 0;
   (void)std::printf("binary: %s\n", o.binary.c_str());
   (void)std::printf("%-7s %5s %9s %9s %9s %9s %9s %9s %9s %9s %9s %7s\n",
@@ -566,6 +609,10 @@ int main(int argc, char** argv) {
     fs::path console = root / "console.out";
     std::size_t starmapOut = 0;
     std::size_t guideOut = 0;
+    std::vector<DiffFigures> diffs{{o.files, {}, 0}};
+    if (!o.compareFilesWith.empty())
+      diffs.push_back({o.compareFilesWith, {}, 0});
+    std::vector<std::uint64_t> diffDigests;
     for (int r = 0; r < o.runs; ++r) {
       freshCopy(master, run, o.unwritableLogs);
       RunFigures f = runTool(o.binary, run, console);
@@ -584,6 +631,25 @@ int main(int argc, char** argv) {
       } else if (e.digests != first.digests) {
         (void)std::fprintf(stderr, "%s run %d: output differs from run 1\n",
                            preset.c_str(), r + 1);
+        ++failures;
+      }
+      for (std::size_t d = 0; d < diffs.size(); ++d) {
+        // Alternating which goes first, so that neither always finds the
+        // page cache as the other left it.
+        DiffFigures& figures = diffs[(d + r) % diffs.size()];
+        fs::path out = root / ("diff-" + std::to_string((d + r) % 2) + ".out");
+        if (!timeDiff(figures, master, run, out)) {
+          (void)std::fprintf(stderr, "%s run %d: %s diff failed\n",
+                             preset.c_str(), r + 1, figures.files.c_str());
+          ++failures;
+        }
+        if (r == 0) diffDigests.push_back(digest(readAll(out)));
+        fs::remove(out, ec);
+      }
+      if (r == 0 && diffDigests.size() == 2 &&
+          diffDigests[0] != diffDigests[1]) {
+        (void)std::fprintf(stderr, "%s: the two diffs differ\n",
+                           preset.c_str());
         ++failures;
       }
       freshCopy(master, run, o.unwritableLogs);
@@ -625,6 +691,24 @@ int main(int argc, char** argv) {
         preset.c_str(), o.runs, med, best, floor, fair, fairBest, med / floor,
         med / fair, best / fairBest, peakMiB, boundMiB,
         peakMiB > boundMiB ? "  OVER BOUND" : "");
+    // diff's bound: the two stores it reads whole, plus 10 %.
+    double diffBoundMiB =
+        1.1 *
+        static_cast<double>(fs::file_size(master / "data/starmap.bin") +
+                            starmapOut) /
+        (1 << 20);
+    for (const DiffFigures& figures : diffs) {
+      double diffMedian = median(figures.times);
+      double diffPeakMiB = static_cast<double>(figures.peakKiB) / 1024;
+      (void)std::printf(
+          "%-7s %5d %9.3f %9.3f %9s %9s %9s %9.2f %9s %9s %9.1f %9.1f%s"
+          "  diff/run: %s\n",
+          "  diff", o.runs, diffMedian,
+          *std::min_element(figures.times.begin(), figures.times.end()), "-",
+          "-", "-", diffMedian / med, "-", "-", diffPeakMiB, diffBoundMiB,
+          diffPeakMiB > diffBoundMiB ? "  OVER BOUND" : "",
+          figures.files.c_str());
+    }
     (void)std::fflush(stdout);
     fs::remove_all(root, ec);
   }

@@ -1,8 +1,9 @@
-// The diff of two stores: both sets of records sorted by key, then merged.
+// The diff of two stores: each store's records taken in key order from the
+// order its sections already have, and the two merged.
 #include "files/diff.h"
 
-#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,124 +16,209 @@ namespace {
 
 constexpr std::size_t DIFF_BLOCK = std::size_t{64} * 1024;
 
-// One record of a store: where its key sorts, and where it lies.
-struct RecordRef {
-  std::uint64_t order;  // the key as an unsigned sort value
-  std::int64_t index;   // in file order, section 1 first
-};
-
-// Where a record's key sorts among all: numbers (or guide keys) by order,
-// then NaN keys by their bits. Two keys sort together exactly when their 8
-// bytes are equal: the maps below are one to one.
-struct SortKey {
-  bool nan;
-  std::uint64_t order;
-  friend bool operator<(const SortKey& x, const SortKey& y) {
-    return x.nan != y.nan ? y.nan : x.order < y.order;
-  }
-  friend bool operator==(const SortKey& x, const SortKey& y) = default;
-};
-
-// A starmap key as a number: flipping the sign bit of positives and every
-// bit of negatives gives the numeric order (-0.0 just before +0.0). A NaN
-// keeps its bits, to go last.
-std::uint64_t starmapOrder(const std::uint8_t* key, bool& nan) {
-  std::uint64_t bits = loadLittleEndian64(key);
-  double value = keyAsNumber(key);
-  nan = value != value;
+// Where a starmap key sorts: numbers ascending, -0.0 just before +0.0, then
+// every NaN by its bits as an unsigned number. One to one on the 8 bytes,
+// so that two keys sort together exactly when they are equal. The numbers
+// take the images 0 to 0xFFE0000000000001 and the 2^53 - 2 NaNs the rest.
+std::uint64_t starmapImage(const std::uint8_t* key) {
   constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
-  if (nan) return bits;
-  return (bits & SIGN) ? ~bits : bits | SIGN;
-}
-
-// A guide key as bytes: big-endian, so that the order is memcmp's.
-std::uint64_t guideOrder(const std::uint8_t* key) {
-  std::uint64_t order = 0;
-  for (std::size_t i = 0; i < KEY_SIZE; ++i) order = (order << 8) | key[i];
-  return order;
-}
-
-// Sorts refs[from, to) by order, keeping the order of equal ones, with the
-// table's stable sorts; `scratch` is room that the radix sort may keep.
-void sortByOrder(std::vector<RecordRef>& refs, std::vector<RecordRef>& scratch,
-                 std::size_t from, std::size_t to) {
-  auto count = static_cast<std::int64_t>(to - from);
-  if (count < 2) return;
-  auto order = [](const RecordRef& ref) { return ref.order; };
-  RecordRef* range = refs.data() + from;
-  if (count < SMALL_SORT) {
-    insertionSortByImage(range, count, order);
-    return;
+  constexpr std::uint64_t INFINITY_BITS = std::uint64_t{0x7FF} << 52;
+  constexpr std::uint64_t NAN_PAYLOADS = (std::uint64_t{1} << 52) - 1;
+  std::uint64_t bits = loadLittleEndian64(key);
+  std::uint64_t magnitude = bits & ~SIGN;
+  if (magnitude > INFINITY_BITS) {
+    std::uint64_t rank = magnitude - INFINITY_BITS - 1;
+    if (bits & SIGN) rank += NAN_PAYLOADS;
+    return ~std::uint64_t{0} - (2 * NAN_PAYLOADS - 1) + rank;
   }
-  scratch.resize(to - from);
-  RecordRef* sorted = radixSortByImage(range, count, scratch.data(), order);
-  if (sorted != range) std::copy(sorted, sorted + count, range);
+  // -infinity, whose flipped bits are NAN_PAYLOADS, goes to 0.
+  return ((bits & SIGN) ? ~bits : bits | SIGN) - NAN_PAYLOADS;
 }
 
-struct Store {
-  const std::uint8_t* records = nullptr;  // from byte 4
-  std::int64_t section1 = 0;
-  std::vector<RecordRef> refs;  // sorted: numbers, then from `numbers` NaNs
-  std::size_t numbers = 0;
+// Where a guide key sorts: as bytes, that is memcmp's order.
+std::uint64_t guideImage(const std::uint8_t* key) {
+  std::uint64_t image = 0;
+  for (std::size_t i = 0; i < KEY_SIZE; ++i) image = (image << 8) | key[i];
+  return image;
+}
 
-  SortKey key(std::size_t i) const { return {i >= numbers, refs[i].order}; }
+std::uint64_t keyImage(FileKind kind, const std::uint8_t* key) {
+  return kind == FileKind::STARMAP ? starmapImage(key) : guideImage(key);
+}
+
+// A record of a section out of order: where its key sorts, and its place
+// in the section.
+struct RecordRef {
+  std::uint64_t image;
+  std::int64_t index;
 };
 
-Store sortedStore(FileKind kind, std::string_view bytes, std::size_t size) {
-  Store store;
-  StoreLayout layout;
-  storeLayout(bytes, static_cast<std::int64_t>(size), layout);
-  store.records =
-      reinterpret_cast<const std::uint8_t*>(bytes.data()) + STORE_HEADER_SIZE;
-  store.section1 = layout.section1Count;
-  std::int64_t count = layout.section1Count + layout.section2Count;
-  store.refs.reserve(static_cast<std::size_t>(count));
-  std::vector<RecordRef> nans;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::uint8_t* key =
-        store.records + i * static_cast<std::int64_t>(size);
-    bool nan = false;
-    std::uint64_t order =
-        kind == FileKind::STARMAP ? starmapOrder(key, nan) : guideOrder(key);
-    (nan ? nans : store.refs).push_back({order, i});
+// One section of a store, walked in key order, equal keys in file order.
+// A section already in that order (as a save leaves section 1) is walked
+// where it lies; only a section out of order gets a sorted list of refs.
+class SectionWalk {
+ public:
+  SectionWalk(FileKind kind, const std::uint8_t* records, std::int64_t count,
+              std::size_t size, int section)
+      : kind_(kind),
+        records_(records),
+        count_(count),
+        size_(static_cast<std::int64_t>(size)),
+        section_(section) {
+    if (!inOrder()) sortRefs();
+    settle();
   }
-  store.numbers = store.refs.size();
-  store.refs.insert(store.refs.end(), nans.begin(), nans.end());
-  std::vector<RecordRef>().swap(nans);
-  std::vector<RecordRef> scratch;
-  sortByOrder(store.refs, scratch, 0, store.numbers);
-  sortByOrder(store.refs, scratch, store.numbers, store.refs.size());
-  return store;
-}
+
+  bool done() const { return at_ == count_; }
+  // Requires: !done() for these three and next().
+  std::uint64_t image() const { return image_; }
+  const std::uint8_t* record() const { return record_; }
+  int section() const { return section_; }
+  void next() {
+    ++at_;
+    settle();
+  }
+
+ private:
+  // One pass: true when no key sorts before the key ahead of it.
+  bool inOrder() const {
+    const std::uint8_t* record = records_;
+    std::uint64_t last = 0;
+    for (std::int64_t i = 0; i < count_; ++i, record += size_) {
+      std::uint64_t image = keyImage(kind_, record);
+      if (image < last) return false;
+      last = image;
+    }
+    return true;
+  }
+
+  void sortRefs() {
+    refs_.resize(static_cast<std::size_t>(count_));
+    for (std::int64_t i = 0; i < count_; ++i)
+      refs_[i] = {keyImage(kind_, records_ + i * size_), i};
+    auto image = [](const RecordRef& ref) { return ref.image; };
+    if (count_ < SMALL_SORT) {
+      insertionSortByImage(refs_.data(), count_, image);
+      return;
+    }
+    std::vector<RecordRef> scratch(refs_.size());
+    RecordRef* sorted =
+        radixSortByImage(refs_.data(), count_, scratch.data(), image);
+    if (sorted != refs_.data()) refs_.swap(scratch);
+  }
+
+  void settle() {
+    if (at_ == count_) return;
+    if (refs_.empty()) {
+      record_ = records_ + at_ * size_;
+      image_ = keyImage(kind_, record_);
+    } else {
+      record_ = records_ + refs_[at_].index * size_;
+      image_ = refs_[at_].image;
+    }
+  }
+
+  FileKind kind_;
+  const std::uint8_t* records_;
+  std::int64_t count_;
+  std::int64_t size_;
+  int section_;
+  std::vector<RecordRef> refs_;  // empty while the section is in order
+  std::int64_t at_ = 0;
+  std::uint64_t image_ = 0;
+  const std::uint8_t* record_ = nullptr;
+};
+
+// All records of a store in key order, and among equal keys in file order:
+// the merge of its two section walks, section 1 first on equal keys.
+class StoreWalk {
+ public:
+  StoreWalk(FileKind kind, std::string_view bytes, std::size_t size)
+      : StoreWalk(kind, bytes, size, layoutOf(bytes, size)) {}
+  StoreWalk(const StoreWalk&) = delete;
+  StoreWalk& operator=(const StoreWalk&) = delete;
+
+  bool done() const { return !current_; }
+  // Requires: !done() for these three and next().
+  std::uint64_t image() const { return current_->image(); }
+  const std::uint8_t* record() const { return current_->record(); }
+  int section() const { return current_->section(); }
+  void next() {
+    current_->next();
+    choose();
+  }
+
+ private:
+  StoreWalk(FileKind kind, std::string_view bytes, std::size_t size,
+            const StoreLayout& layout)
+      : first_(kind, recordsOf(bytes), layout.section1Count, size, 1),
+        second_(kind,
+                recordsOf(bytes) +
+                    layout.section1Count * static_cast<std::int64_t>(size),
+                layout.section2Count, size, 2) {
+    choose();
+  }
+
+  static StoreLayout layoutOf(std::string_view bytes, std::size_t size) {
+    StoreLayout layout;
+    storeLayout(bytes, static_cast<std::int64_t>(size), layout);
+    return layout;
+  }
+  // The first record; none, and no pointer, below the header's size.
+  static const std::uint8_t* recordsOf(std::string_view bytes) {
+    if (std::ssize(bytes) < STORE_HEADER_SIZE) return nullptr;
+    return reinterpret_cast<const std::uint8_t*>(bytes.data()) +
+           STORE_HEADER_SIZE;
+  }
+
+  void choose() {
+    if (first_.done()) {
+      current_ = second_.done() ? nullptr : &second_;
+    } else {
+      current_ = second_.done() || first_.image() <= second_.image() ? &first_
+                                                                     : &second_;
+    }
+  }
+
+  SectionWalk first_;
+  SectionWalk second_;
+  SectionWalk* current_ = nullptr;
+};
+
+// One side of a diff line: a record and its section.
+struct Side {
+  const std::uint8_t* record;
+  int section;
+};
 
 class Differ {
  public:
-  Differ(const Store& a, const Store& b, std::size_t size, const TextSink& sink)
-      : a_(a), b_(b), size_(size), sink_(sink) {}
+  Differ(std::size_t size, const TextSink& sink) : size_(size), sink_(sink) {}
 
   // One line; the header goes first, on the first difference.
-  bool line(const char* change, const RecordRef* x, const RecordRef* y) {
+  bool line(const char* change, const Side* x, const Side* y) {
     if (!started_) {
       pending_ = std::string(DIFF_HEADER) + '\n';
       started_ = true;
     }
-    const std::uint8_t* key = record(a_, x);
-    if (!key) key = record(b_, y);
     pending_ += change;
     pending_ += '\t';
-    pending_ += formatKey(key);
-    side(a_, x);
-    side(b_, y);
+    pending_ += formatKey(x ? x->record : y->record);
+    side(x);
+    side(y);
     pending_ += '\n';
     return pending_.size() < DIFF_BLOCK || flush();
   }
 
-  bool differs(const RecordRef& x, const RecordRef& y) const {
-    bool section1x = x.index < a_.section1;
-    bool section1y = y.index < b_.section1;
-    return section1x != section1y ||
-           std::memcmp(record(a_, &x) + KEY_SIZE, record(b_, &y) + KEY_SIZE,
-                       size_ - KEY_SIZE) != 0;
+  bool differs(const Side& x, const Side& y) const {
+    if (x.section != y.section) return true;
+    // Widths known here, so that the compiler compares them inline.
+    constexpr std::size_t LABEL = sizeof(StarmapEntry) - KEY_SIZE;
+    constexpr std::size_t COMMENT = sizeof(GuideEntry) - KEY_SIZE;
+    const std::uint8_t* p = x.record + KEY_SIZE;
+    const std::uint8_t* q = y.record + KEY_SIZE;
+    return size_ == sizeof(StarmapEntry) ? std::memcmp(p, q, LABEL) != 0
+                                         : std::memcmp(p, q, COMMENT) != 0;
   }
 
   bool flush() {
@@ -144,23 +230,17 @@ class Differ {
   void text(const std::string& more) { pending_ += more; }
 
  private:
-  const std::uint8_t* record(const Store& store, const RecordRef* ref) const {
-    if (!ref) return nullptr;
-    return store.records + ref->index * static_cast<std::int64_t>(size_);
-  }
-  void side(const Store& store, const RecordRef* ref) {
+  void side(const Side* side) {
     pending_ += '\t';
-    if (!ref) {
+    if (!side) {
       pending_ += '\t';
       return;
     }
-    pending_ += ref->index < store.section1 ? '1' : '2';
+    pending_ += side->section == 1 ? '1' : '2';
     pending_ += '\t';
-    pending_ += escapeText(record(store, ref) + KEY_SIZE, size_ - KEY_SIZE);
+    pending_ += escapeText(side->record + KEY_SIZE, size_ - KEY_SIZE);
   }
 
-  const Store& a_;
-  const Store& b_;
   std::size_t size_;
   const TextSink& sink_;
   std::string pending_;
@@ -175,29 +255,31 @@ bool diffStores(FileKind kind, std::string_view a, std::string_view b,
   counts = DiffCounts{};
   std::size_t size =
       kind == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry);
-  Store storeA = sortedStore(kind, a, size);
-  Store storeB = sortedStore(kind, b, size);
-  Differ out(storeA, storeB, size, sink);
-  const std::vector<RecordRef>& x = storeA.refs;
-  const std::vector<RecordRef>& y = storeB.refs;
-  std::size_t i = 0;
-  std::size_t j = 0;
+  StoreWalk x(kind, a, size);
+  StoreWalk y(kind, b, size);
+  Differ out(size, sink);
   bool ok = true;
-  while (ok && (i < x.size() || j < y.size())) {
-    if (j == y.size() || (i < x.size() && storeA.key(i) < storeB.key(j))) {
+  while (ok && (!x.done() || !y.done())) {
+    if (y.done() || (!x.done() && x.image() < y.image())) {
       ++counts.onlyInA;
-      ok = out.line("only-in-a", &x[i++], nullptr);
-    } else if (i == x.size() || !(storeA.key(i) == storeB.key(j))) {
+      Side left{x.record(), x.section()};
+      ok = out.line("only-in-a", &left, nullptr);
+      x.next();
+    } else if (x.done() || x.image() != y.image()) {
       ++counts.onlyInB;
-      ok = out.line("only-in-b", nullptr, &y[j++]);
+      Side right{y.record(), y.section()};
+      ok = out.line("only-in-b", nullptr, &right);
+      y.next();
     } else {
-      // Equal keys: matched in file order, which the sort kept.
-      if (out.differs(x[i], y[j])) {
+      // Equal keys: matched in file order, which both walks keep.
+      Side left{x.record(), x.section()};
+      Side right{y.record(), y.section()};
+      if (out.differs(left, right)) {
         ++counts.differ;
-        ok = out.line("differs", &x[i], &y[j]);
+        ok = out.line("differs", &left, &right);
       }
-      ++i;
-      ++j;
+      x.next();
+      y.next();
     }
   }
   if (!ok) return false;

@@ -27,7 +27,11 @@ struct DiffCounts {
 // (starmap: as numbers, with every NaN last; guide: as bytes), the header
 // line, one line per record only in A, only in B, or differing, and a last
 // line with the counts; nothing at all when the stores hold the same
-// records. O(n log n) in the record counts. False when the sink stopped.
+// records. Each section of a store that is already in that order (as a save
+// leaves section 1) is read where it lies, in one pass to check the order and
+// one to compare; only a section out of order is sorted, through 16 bytes of
+// refs per record and as much scratch, so that memory beyond the two stores
+// stays small. False when the sink stopped.
 bool diffStores(FileKind kind, std::string_view a, std::string_view b,
                 const TextSink& sink, DiffCounts& counts);
 

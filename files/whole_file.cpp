@@ -3,6 +3,13 @@
 
 #include <cstdint>
 
+namespace {
+
+// From this size on a file is read into memory that asks for large pages.
+constexpr std::size_t LARGE_FILE = std::size_t{4} << 20;
+
+}  // namespace
+
 bool readOpenFile(platform::File& file, std::string& bytes,
                   std::string& reason) {
   Status error;
@@ -12,7 +19,12 @@ bool readOpenFile(platform::File& file, std::string& bytes,
     reason = error.detail;
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(length));
+  // Room taken before a byte of it is touched, so that a large file's pages
+  // fault in as large ones: its first touch costs a fraction as much.
+  auto size = static_cast<std::size_t>(length);
+  bytes.reserve(size);
+  if (size >= LARGE_FILE) platform::adviseLargePages(bytes.data(), size);
+  bytes.resize(size);
   std::size_t got = 0;
   error = platform::readFully(file, bytes.data(), bytes.size(), got);
   if (!error.ok()) {

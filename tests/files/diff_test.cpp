@@ -1,17 +1,20 @@
-// diff on stores of many records with repeated keys, few enough for the
-// insertion sort and enough for the radix sort: key order, and equal keys
-// matched in file order.
+// diff on generated stores of many records with repeated keys, few enough
+// for the insertion sort and enough for the radix sort: key order, equal
+// keys matched in file order, and sections in or out of order giving what
+// sorted copies of the stores give.
 #include "files/diff.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "files/text_format.h"
+#include "store/record.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
@@ -166,6 +169,237 @@ TEST(Diff, ManyRecordsWithRepeatedKeysGoByKeyAndMeetInFileOrder) {
           },
           counts));
       EXPECT_EQ(out, expectedDiff(keys, a, b)) << c.label << ", seed " << seed;
+    }
+  }
+}
+
+// The order of diff as a plain comparison, for the reference below:
+// starmap keys as numbers with -0.0 before +0.0, NaNs after every number
+// and among themselves by their bits as an unsigned number; guide keys as
+// bytes.
+bool keySortsBefore(FileKind kind, const std::string& x, const std::string& y) {
+  if (kind == FileKind::GUIDE) return x.compare(0, 8, y, 0, 8) < 0;
+  auto bits = [](const std::string& record) {
+    return loadLittleEndian64(
+        reinterpret_cast<const std::uint8_t*>(record.data()));
+  };
+  double p = keyAsNumber(reinterpret_cast<const std::uint8_t*>(x.data()));
+  double q = keyAsNumber(reinterpret_cast<const std::uint8_t*>(y.data()));
+  bool nanP = p != p;
+  bool nanQ = q != q;
+  if (nanP || nanQ) return nanP && nanQ ? bits(x) < bits(y) : nanQ;
+  if (p != q) return p < q;
+  return std::signbit(p) && !std::signbit(q);
+}
+
+// A store's records in file order, section 1 first.
+struct Records {
+  std::vector<std::string> section[2];
+};
+
+std::string storeBytes(FileKind kind, const Records& store) {
+  std::size_t size = kind == FileKind::STARMAP ? 32 : 84;
+  std::string body;
+  for (const std::string& record : store.section[0]) body += record;
+  auto header = static_cast<std::uint32_t>(4 + body.size());
+  for (const std::string& record : store.section[1]) body += record;
+  EXPECT_EQ(body.size() % size, 0u);
+  return fixtures::withHeader(header, body);
+}
+
+// diff as it was first written: a sorted copy of each store (stable, so
+// that equal keys keep file order and section 1 comes first), then a merge.
+std::string referenceDiff(FileKind kind, const Records& a, const Records& b) {
+  struct Ref {
+    const std::string* record;
+    int section;
+  };
+  auto sorted = [&](const Records& store) {
+    std::vector<Ref> refs;
+    for (int s = 0; s < 2; ++s) {
+      for (const std::string& record : store.section[s])
+        refs.push_back({&record, s + 1});
+    }
+    std::stable_sort(refs.begin(), refs.end(), [&](Ref x, Ref y) {
+      return keySortsBefore(kind, *x.record, *y.record);
+    });
+    return refs;
+  };
+  std::vector<Ref> x = sorted(a);
+  std::vector<Ref> y = sorted(b);
+  auto bytes = [](const Ref& ref) {
+    return reinterpret_cast<const std::uint8_t*>(ref.record->data());
+  };
+  auto side = [&](const Ref* ref) {
+    if (!ref) return std::string("\t");
+    return std::to_string(ref->section) + '\t' +
+           escapeText(bytes(*ref) + 8, ref->record->size() - 8);
+  };
+  std::string lines;
+  DiffCounts counts;
+  auto line = [&](const char* change, const Ref* left, const Ref* right) {
+    lines += std::string(change) + '\t' +
+             formatKey(bytes(left ? *left : *right)) + '\t' + side(left) +
+             '\t' + side(right) + '\n';
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < x.size() || j < y.size()) {
+    if (j == y.size() ||
+        (i < x.size() && keySortsBefore(kind, *x[i].record, *y[j].record))) {
+      ++counts.onlyInA;
+      line("only-in-a", &x[i++], nullptr);
+    } else if (i == x.size() ||
+               x[i].record->compare(0, 8, *y[j].record, 0, 8) != 0) {
+      ++counts.onlyInB;
+      line("only-in-b", nullptr, &y[j++]);
+    } else {
+      if (x[i].section != y[j].section ||
+          x[i].record->compare(8, std::string::npos, *y[j].record, 8,
+                               std::string::npos) != 0) {
+        ++counts.differ;
+        line("differs", &x[i], &y[j]);
+      }
+      ++i;
+      ++j;
+    }
+  }
+  if (lines.empty()) return "";
+  return std::string(DIFF_HEADER) + '\n' + lines + "total\tonly-in-a " +
+         std::to_string(counts.onlyInA) + "\tonly-in-b " +
+         std::to_string(counts.onlyInB) + "\tdiffers " +
+         std::to_string(counts.differ) + '\n';
+}
+
+// How a generated section is laid out in its file.
+enum class Layout { IN_ORDER, NEARLY, REVERSED, SHUFFLED };
+
+void arrange(FileKind kind, std::vector<std::string>& section, Layout layout,
+             std::mt19937& pick) {
+  std::stable_sort(section.begin(), section.end(),
+                   [&](const std::string& x, const std::string& y) {
+                     return keySortsBefore(kind, x, y);
+                   });
+  if (layout == Layout::NEARLY) {
+    // A few neighbours swapped, as a sort that took two keys for equal
+    // leaves them (0.0 and -0.0, two NaNs).
+    for (std::size_t n = 0; n < 3 && section.size() > 1; ++n) {
+      std::size_t at = pick() % (section.size() - 1);
+      std::swap(section[at], section[at + 1]);
+    }
+  } else if (layout == Layout::REVERSED) {
+    std::reverse(section.begin(), section.end());
+  } else if (layout == Layout::SHUFFLED) {
+    std::shuffle(section.begin(), section.end(), pick);
+  }
+}
+
+// Keys that diff must keep apart although they sort near or as one
+// elsewhere: both zeros, both infinities, NaNs of either sign, the smallest
+// numbers, and repeats of each.
+std::vector<std::string> awkwardKeys(FileKind kind, std::size_t count,
+                                     std::mt19937& pick) {
+  const std::uint64_t special[] = {
+      0x0000000000000000, 0x8000000000000000, 0x7FF0000000000000,
+      0xFFF0000000000000, 0x7FF0000000000001, 0x7FF8000000000000,
+      0x7FFFFFFFFFFFFFFF, 0xFFF0000000000001, 0xFFF8000000000000,
+      0xFFFFFFFFFFFFFFFF, 0x0000000000000001, 0x8000000000000001,
+      0x3FF0000000000000, 0xBFF0000000000000};
+  std::vector<std::string> keys;
+  for (std::uint64_t bits : special) keys.push_back(unit::keyFromBits(bits));
+  while (keys.size() < count) {
+    std::uint64_t bits = (std::uint64_t{pick()} << 32) | pick();
+    if (kind == FileKind::STARMAP && pick() % 2 == 0)
+      bits &= 0xC00FFFFFFFFFFFFF;  // numbers near 1 and -1
+    keys.push_back(unit::keyFromBits(bits));
+  }
+  return keys;
+}
+
+// A record with a text of the few that make equal keys differ or match: a
+// label, another label, a cleared record, bytes after a NUL.
+std::string record(FileKind kind, const std::string& key, std::mt19937& pick) {
+  std::size_t size = kind == FileKind::STARMAP ? 32 : 84;
+  const std::string texts[] = {"x", "y", std::string("\0x", 2),
+                               std::string("x\0z", 3)};
+  std::string record = key + texts[pick() % 4];
+  record.resize(size, '\0');
+  return record;
+}
+
+TEST(Diff, SectionsInAnyOrderGiveTheDiffOfSortedCopies) {
+  struct Case {
+    const char* label;
+    FileKind kind;
+    std::size_t records;  // per store
+    Layout section1;
+    Layout section2;
+  };
+  const Case cases[] = {
+      {"starmap, both in order", FileKind::STARMAP, 600, Layout::IN_ORDER,
+       Layout::IN_ORDER},
+      {"starmap, section 2 nearly in order", FileKind::STARMAP, 600,
+       Layout::IN_ORDER, Layout::NEARLY},
+      {"starmap, section 2 reversed", FileKind::STARMAP, 600, Layout::IN_ORDER,
+       Layout::REVERSED},
+      {"starmap, section 2 shuffled", FileKind::STARMAP, 600, Layout::IN_ORDER,
+       Layout::SHUFFLED},
+      {"starmap, section 1 nearly in order", FileKind::STARMAP, 600,
+       Layout::NEARLY, Layout::IN_ORDER},
+      {"starmap, both shuffled", FileKind::STARMAP, 600, Layout::SHUFFLED,
+       Layout::SHUFFLED},
+      {"starmap, few records, section 2 reversed", FileKind::STARMAP, 40,
+       Layout::IN_ORDER, Layout::REVERSED},
+      {"guide, both in order", FileKind::GUIDE, 600, Layout::IN_ORDER,
+       Layout::IN_ORDER},
+      {"guide, section 2 nearly in order", FileKind::GUIDE, 600,
+       Layout::IN_ORDER, Layout::NEARLY},
+      {"guide, section 1 reversed", FileKind::GUIDE, 600, Layout::REVERSED,
+       Layout::IN_ORDER},
+      {"guide, few records, both shuffled", FileKind::GUIDE, 40,
+       Layout::SHUFFLED, Layout::SHUFFLED},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      std::mt19937 pick(seed);
+      // Few distinct keys, so that most come several times over.
+      std::vector<std::string> keys = awkwardKeys(c.kind, c.records / 3, pick);
+      Records a;
+      for (std::size_t n = 0; n < c.records; ++n) {
+        a.section[pick() % 4 == 0 ? 1 : 0].push_back(
+            record(c.kind, keys[pick() % keys.size()], pick));
+      }
+      // B: A with some records relabelled, moved to the other section,
+      // dropped or added, as runs change a store.
+      Records b;
+      for (int s = 0; s < 2; ++s) {
+        for (const std::string& r : a.section[s]) {
+          std::uint32_t change = pick() % 10;
+          if (change == 0) continue;
+          std::string copy =
+              change == 1 ? record(c.kind, r.substr(0, 8), pick) : r;
+          b.section[change == 2 ? 1 - s : s].push_back(copy);
+        }
+      }
+      for (std::size_t n = 0; n < c.records / 10; ++n) {
+        b.section[pick() % 2].push_back(
+            record(c.kind, keys[pick() % keys.size()], pick));
+      }
+      for (Records* store : {&a, &b}) {
+        arrange(c.kind, store->section[0], c.section1, pick);
+        arrange(c.kind, store->section[1], c.section2, pick);
+      }
+      std::string out;
+      DiffCounts counts;
+      ASSERT_TRUE(diffStores(
+          c.kind, storeBytes(c.kind, a), storeBytes(c.kind, b),
+          [&](std::string_view text) {
+            out += text;
+            return true;
+          },
+          counts));
+      EXPECT_EQ(out, referenceDiff(c.kind, a, b))
+          << c.label << ", seed " << seed;
     }
   }
 }
