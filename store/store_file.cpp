@@ -215,6 +215,32 @@ Status loadAndCheck(const char* path, EntryTable<Record>& section1,
   return result;
 }
 
+// The end of the run of records[from, to) that satisfy `inRun`, which holds
+// for a prefix of them: found by doubling steps from `from`, then halving,
+// so that a short run costs a few tests whatever the table's size.
+template <typename Record, typename InRun>
+std::int64_t runEnd(const Record* records, std::int64_t from, std::int64_t to,
+                    InRun inRun) {
+  std::int64_t low = from;  // records[from, low) are in the run
+  std::int64_t high = to;   // records[high, to) are not
+  for (std::int64_t step = 1;; step *= 2) {
+    std::int64_t probe = low + step - 1;
+    if (probe >= to) break;
+    if (!inRun(records[probe])) {
+      high = probe;
+      break;
+    }
+    low = probe + 1;
+  }
+  return std::partition_point(records + low, records + high, inRun) - records;
+}
+
+// The order of the starmap's section 1: a lambda, so that the merge
+// inlines it.
+constexpr auto imageOf = [](const StarmapEntry& record) {
+  return sortImage(record.key);
+};
+
 // Collects records into `block` and hands them to `emit(data, size)` a
 // whole block at a time; a long run of records already in place is handed
 // over where it lies, without a copy. Stops at the first failed emit.
@@ -252,6 +278,53 @@ class BlockWriter {
     return ++used_ < room_ || flush();
   }
 
+  // Adds the ordered merge of a[0, na) and b[0, nb), each in ascending
+  // order of `image(record)`: the order that a stable sort of a followed
+  // by b gives, so that on equal images every record of a comes before
+  // those of b. Record by record into the block, MERGE_STEP at most at a
+  // time; a step that took from one side alone is a long run, whose rest
+  // is found by runEnd and added at once.
+  template <typename Image>
+  bool addMerged(const Record* a, std::int64_t na, const Record* b,
+                 std::int64_t nb, Image image) {
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    while (i < na && j < nb) {
+      std::uint64_t nextA = image(a[i]);
+      std::uint64_t nextB = image(b[j]);
+      std::uint8_t* to = block_ + used_ * sizeof(Record);
+      std::int64_t step = std::min(room_ - used_, MERGE_STEP);
+      std::int64_t i0 = i;
+      std::int64_t j0 = j;
+      for (std::int64_t k = 0; k < step; ++k, to += sizeof(Record)) {
+        if (nextB < nextA) {
+          std::memcpy(to, b + j, sizeof(Record));
+          if (++j == nb) break;
+          nextB = image(b[j]);
+        } else {
+          std::memcpy(to, a + i, sizeof(Record));
+          if (++i == na) break;
+          nextA = image(a[i]);
+        }
+      }
+      used_ += (i - i0) + (j - j0);
+      if (used_ == room_ && !flush()) return false;
+      if (i == na || j == nb) break;
+      if (j == j0) {
+        std::int64_t end = runEnd(
+            a, i, na, [&](const Record& r) { return image(r) <= nextB; });
+        if (!add(a + i, end - i)) return false;
+        i = end;
+      } else if (i == i0) {
+        std::int64_t end =
+            runEnd(b, j, nb, [&](const Record& r) { return image(r) < nextA; });
+        if (!add(b + j, end - j)) return false;
+        j = end;
+      }
+    }
+    return add(a + i, na - i) && add(b + j, nb - j);
+  }
+
   // Hands over the records collected and not yet handed over.
   bool flush() {
     std::int64_t n = std::exchange(used_, 0);
@@ -263,62 +336,16 @@ class BlockWriter {
   // A run of at least this many records (64 KiB) is written from where it
   // lies: the copy would cost more than the write call it saves.
   static constexpr std::int64_t DIRECT_RECORDS = (64 << 10) / sizeof(Record);
+  // The most records that addMerged places one by one before it looks
+  // whether both sides took part. With new entries among the old records
+  // as densely as a run brings them, one side alone rarely fills a step.
+  static constexpr std::int64_t MERGE_STEP = 1024;
 
   std::uint8_t* block_;
   std::int64_t room_;  // records per block, at least 1
   std::int64_t used_ = 0;
   Emit& emit_;
 };
-
-// The end of the run of records[from, to) that satisfy `inRun`, which holds
-// for a prefix of them: found by doubling steps from `from`, then halving,
-// so that a short run costs a few tests whatever the table's size.
-template <typename Record, typename InRun>
-std::int64_t runEnd(const Record* records, std::int64_t from, std::int64_t to,
-                    InRun inRun) {
-  std::int64_t low = from;  // records[from, low) are in the run
-  std::int64_t high = to;   // records[high, to) are not
-  for (std::int64_t step = 1;; step *= 2) {
-    std::int64_t probe = low + step - 1;
-    if (probe >= to) break;
-    if (!inRun(records[probe])) {
-      high = probe;
-      break;
-    }
-    low = probe + 1;
-  }
-  return std::partition_point(records + low, records + high, inRun) - records;
-}
-
-// Adds the ordered merge of `old` and `added`, both in sortByKey order, to
-// `out`: the order that a stable sort of `old` followed by `added` gives,
-// so that on equal keys every old record comes before the new ones. Each
-// side is taken a run at a time.
-template <typename Writer>
-bool addMerged(const StarmapTable& old, const StarmapTable& added,
-               Writer& out) {
-  const StarmapEntry* a = old.records;
-  const StarmapEntry* b = added.records;
-  std::int64_t i = 0;
-  std::int64_t j = 0;
-  while (j < added.count) {
-    std::uint64_t next = sortImage(b[j].key);
-    std::int64_t end = runEnd(a, i, old.count, [next](const StarmapEntry& r) {
-      return sortImage(r.key) <= next;
-    });
-    if (!out.add(a + i, end - i)) return false;
-    i = end;
-    if (i == old.count) return out.add(b + j, added.count - j);
-    // b[j] lies below a[i]; so may those after it.
-    std::uint64_t limit = sortImage(a[i].key);
-    end = runEnd(b, j + 1, added.count, [limit](const StarmapEntry& r) {
-      return sortImage(r.key) < limit;
-    });
-    if (end == j + 1 ? !out.add(b[j]) : !out.add(b + j, end - j)) return false;
-    j = end;
-  }
-  return out.add(a + i, old.count - i);
-}
 
 // Hands the bytes of a saved store to `emit(data, size)` in file order:
 // the header, section 1 as `addSection1(writer)` adds its `section1Count`
@@ -526,8 +553,10 @@ Status prepareSave(const StarmapStore& store, Console& console,
   return prepareSections(
       STARMAP_STORE_PATH, "Saving starmap.\n", old.count + added.count,
       [&old, &added](auto& out) {
-        return added.count == 0 ? out.addInPlace(old.records, old.count)
-                                : addMerged(old, added, out);
+        return added.count == 0
+                   ? out.addInPlace(old.records, old.count)
+                   : out.addMerged(old.records, old.count, added.records,
+                                   added.count, imageOf);
       },
       store.entriesO1, blockRecords, console, prepared);
 }

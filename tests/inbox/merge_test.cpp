@@ -177,6 +177,24 @@ std::vector<MergeCase> mergeCases() {
                    generated(random, 9000, "old", one),
                    generated(random, 5000, "new", one),
                    {}});
+  // Runs longer than the merge takes one by one, each ending at a key
+  // that the other side holds too.
+  auto runs = [](double key, int count, const std::string& tag) {
+    return std::vector<StarmapEntry>(count, star(key, tag));
+  };
+  auto joined = [](std::vector<std::vector<StarmapEntry>> parts) {
+    std::vector<StarmapEntry> all;
+    for (const auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  cases.push_back({"long runs of either side up to keys of the other",
+                   joined({runs(0.5, 1, "old a"), runs(1, 3000, "old b"),
+                           runs(3, 5000, "old c"), runs(4, 10, "old d")}),
+                   joined({runs(0.7, 3000, "new a"), runs(1, 3000, "new b"),
+                           runs(2, 4000, "new c"), runs(3, 2, "new d"),
+                           runs(4, 3, "new e")}),
+                   {}});
   cases.push_back({"one old record, one new below it",
                    {star(2, "old")},
                    {star(1, "new")},
