@@ -6,7 +6,6 @@
 #include "inbox/summary.h"
 #include "store/guide_index.h"
 #include "store/store_file.h"
-#include "store/table.h"
 #include "store/table_sort.h"
 
 Status mergeAndSave(RunState& state) {
@@ -17,13 +16,14 @@ Status mergeAndSave(RunState& state) {
   releaseGuideIndex(state.guide.index);
 
   StarmapStore& starmap = state.starmap;
-  // Appending every new entry and sorting the whole table again gives the
-  // same table as sorting only the new entries and merging them in.
-  bool sorted = starmap.keyOrdered || isSortedByKey(starmap.entries1);
-  if (!appendSorted(starmap.entries1, starmap.entriesN1, sorted)) {
-    return failure(StatusKind::OUT_OF_MEMORY);
+  // The save writes section 1 as the ordered merge of entries1 and the new
+  // entries, old ones first on equal keys. The sort is stable, so that
+  // merge of the two sorted on their own is the very table that sorting
+  // entries1 with the new entries appended would give, byte for byte.
+  sortByKey(starmap.entriesN1);
+  if (!starmap.keyOrdered && !isSortedByKey(starmap.entries1)) {
+    sortByKey(starmap.entries1);
   }
-  starmap.entriesN1.count = 0;
 
   PreparedSave starmapSave;
   PreparedSave guideSave;

@@ -1,17 +1,19 @@
-// mergeAndSave: the summary, the merge of the new starmap entries into
-// section 1, its sort, and the save of both stores.
+// mergeAndSave: the summary, the order of the new starmap entries and of
+// section 1, and the save of both stores.
 #pragma once
 
 #include "inbox/run_state.h"
 #include "platform/status.h"
 
-// Prints the summary, appends every record of entriesN1 to entries1,
-// empties entriesN1 (its capacity stays), sorts entries1 and saves the
-// starmap store, then the guide store: both temporary files are written
-// and synced before either store is replaced, so that a failure up to then
-// leaves both stores as they were. Only a failed rename of the guide store
-// leaves the starmap store saved beside it. OUT_OF_MEMORY, or SAVE_FAILED
-// for the store not saved, with the other store in otherFile when the
-// failure concerns it too: left unchanged with the failed one, or already
-// saved before it (otherSaved). Requires: importFailed clear.
+// Prints the summary, sorts entriesN1 by key (and entries1 when the load
+// did not leave it in order), then saves the starmap store, with section 1
+// the ordered merge of the two (see prepareSave), and the guide store:
+// both temporary files are written and synced before either store is
+// replaced, so that a failure up to then leaves both stores as they were.
+// Only a failed rename of the guide store leaves the starmap store saved
+// beside it. The tables keep their counts and capacities. OUT_OF_MEMORY,
+// or SAVE_FAILED for the store not saved, with the other store in
+// otherFile when the failure concerns it too: left unchanged with the
+// failed one, or already saved before it (otherSaved). Requires:
+// importFailed clear.
 Status mergeAndSave(RunState& state);

@@ -6,11 +6,14 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "platform/testing/fault_seam.h"
+#include "store/key.h"
 #include "store/parallel.h"
 #include "store/table.h"
 #include "store/table_sort.h"
@@ -212,44 +215,168 @@ Status loadAndCheck(const char* path, EntryTable<Record>& section1,
   return result;
 }
 
-// Hands the bytes of a saved store to `emit(data, size)` in file order:
-// header, section 1 whole, then section 2 without cleared records and
-// without records keyed "Removed:". Stops at the first failed emit.
+// The end of the run of records[from, to) that satisfy `inRun`, which holds
+// for a prefix of them: found by doubling steps from `from`, then halving,
+// so that a short run costs a few tests whatever the table's size.
+template <typename Record, typename InRun>
+std::int64_t runEnd(const Record* records, std::int64_t from, std::int64_t to,
+                    InRun inRun) {
+  std::int64_t low = from;  // records[from, low) are in the run
+  std::int64_t high = to;   // records[high, to) are not
+  for (std::int64_t step = 1;; step *= 2) {
+    std::int64_t probe = low + step - 1;
+    if (probe >= to) break;
+    if (!inRun(records[probe])) {
+      high = probe;
+      break;
+    }
+    low = probe + 1;
+  }
+  return std::partition_point(records + low, records + high, inRun) - records;
+}
+
+// The order of the starmap's section 1: a lambda, so that the merge
+// inlines it.
+constexpr auto imageOf = [](const StarmapEntry& record) {
+  return sortImage(record.key);
+};
+
+// Collects records into `block` and hands them to `emit(data, size)` a
+// whole block at a time; a long run of records already in place is handed
+// over where it lies, without a copy. Stops at the first failed emit.
 template <typename Record, typename Emit>
-bool emitStore(const EntryTable<Record>& section1,
+class BlockWriter {
+ public:
+  BlockWriter(std::uint8_t* block, std::size_t blockSize, Emit& emit)
+      : block_(block), room_(blockSize / sizeof(Record)), emit_(emit) {}
+
+  // Adds records[0, count) behind those added before, written from where
+  // they lie.
+  bool addInPlace(const Record* records, std::int64_t count) {
+    return flush() &&
+           (count == 0 ||
+            emit_(records, static_cast<std::size_t>(count) * sizeof(Record)));
+  }
+
+  // Adds records[0, count) behind those added before.
+  bool add(const Record* records, std::int64_t count) {
+    if (count >= DIRECT_RECORDS) return addInPlace(records, count);
+    while (count > 0) {
+      std::int64_t n = std::min(count, room_ - used_);
+      std::memcpy(block_ + used_ * sizeof(Record), records,
+                  static_cast<std::size_t>(n) * sizeof(Record));
+      used_ += n;
+      records += n;
+      count -= n;
+      if (used_ == room_ && !flush()) return false;
+    }
+    return true;
+  }
+
+  bool add(const Record& record) {
+    std::memcpy(block_ + used_ * sizeof(Record), &record, sizeof(Record));
+    return ++used_ < room_ || flush();
+  }
+
+  // Adds the ordered merge of a[0, na) and b[0, nb), each in ascending
+  // order of `image(record)`: the order that a stable sort of a followed
+  // by b gives, so that on equal images every record of a comes before
+  // those of b. Record by record into the block, MERGE_STEP at most at a
+  // time; a step that took from one side alone is a long run, whose rest
+  // is found by runEnd and added at once.
+  template <typename Image>
+  bool addMerged(const Record* a, std::int64_t na, const Record* b,
+                 std::int64_t nb, Image image) {
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    while (i < na && j < nb) {
+      std::uint64_t nextA = image(a[i]);
+      std::uint64_t nextB = image(b[j]);
+      std::uint8_t* to = block_ + used_ * sizeof(Record);
+      std::int64_t step = std::min(room_ - used_, MERGE_STEP);
+      std::int64_t i0 = i;
+      std::int64_t j0 = j;
+      for (std::int64_t k = 0; k < step; ++k, to += sizeof(Record)) {
+        if (nextB < nextA) {
+          std::memcpy(to, b + j, sizeof(Record));
+          if (++j == nb) break;
+          nextB = image(b[j]);
+        } else {
+          std::memcpy(to, a + i, sizeof(Record));
+          if (++i == na) break;
+          nextA = image(a[i]);
+        }
+      }
+      used_ += (i - i0) + (j - j0);
+      if (used_ == room_ && !flush()) return false;
+      if (i == na || j == nb) break;
+      if (j == j0) {
+        std::int64_t end = runEnd(
+            a, i, na, [&](const Record& r) { return image(r) <= nextB; });
+        if (!add(a + i, end - i)) return false;
+        i = end;
+      } else if (i == i0) {
+        std::int64_t end =
+            runEnd(b, j, nb, [&](const Record& r) { return image(r) < nextA; });
+        if (!add(b + j, end - j)) return false;
+        j = end;
+      }
+    }
+    return add(a + i, na - i) && add(b + j, nb - j);
+  }
+
+  // Hands over the records collected and not yet handed over.
+  bool flush() {
+    std::int64_t n = std::exchange(used_, 0);
+    return n == 0 ||
+           emit_(block_, static_cast<std::size_t>(n) * sizeof(Record));
+  }
+
+ private:
+  // A run of at least this many records (64 KiB) is written from where it
+  // lies: the copy would cost more than the write call it saves.
+  static constexpr std::int64_t DIRECT_RECORDS = (64 << 10) / sizeof(Record);
+  // The most records that addMerged places one by one before it looks
+  // whether both sides took part. With new entries among the old records
+  // as densely as a run brings them, one side alone rarely fills a step.
+  static constexpr std::int64_t MERGE_STEP = 1024;
+
+  std::uint8_t* block_;
+  std::int64_t room_;  // records per block, at least 1
+  std::int64_t used_ = 0;
+  Emit& emit_;
+};
+
+// Hands the bytes of a saved store to `emit(data, size)` in file order:
+// the header, section 1 as `addSection1(writer)` adds its `section1Count`
+// records, then section 2 without cleared records and without records
+// keyed "Removed:". Stops at the first failed emit.
+template <typename Record, typename AddSection1, typename Emit>
+bool emitStore(std::int64_t section1Count, AddSection1&& addSection1,
                const EntryTable<Record>& section2, std::uint8_t* block,
                std::size_t blockSize, Emit&& emit) {
   std::uint8_t header[STORE_HEADER_SIZE];
   storeLittleEndian32(
       static_cast<std::uint32_t>(STORE_HEADER_SIZE +
-                                 section1.count *
+                                 section1Count *
                                      static_cast<std::int64_t>(sizeof(Record))),
       header);
   if (!emit(header, sizeof header)) return false;
-  if (section1.count > 0 &&
-      !emit(section1.records,
-            static_cast<std::size_t>(section1.count) * sizeof(Record))) {
-    return false;
-  }
-  std::size_t used = 0;
+  BlockWriter<Record, std::remove_reference_t<Emit>> out(block, blockSize,
+                                                         emit);
+  if (!addSection1(out) || !out.flush()) return false;
   for (std::int64_t i = 0; i < section2.count; ++i) {
     const Record& record = section2.records[i];
-    if (droppedAtSave(record)) continue;
-    std::memcpy(block + used, &record, sizeof(Record));
-    used += sizeof(Record);
-    if (used + sizeof(Record) > blockSize) {
-      if (!emit(block, used)) return false;
-      used = 0;
-    }
+    if (!droppedAtSave(record) && !out.add(record)) return false;
   }
-  return used == 0 || emit(block, used);
+  return out.flush();
 }
 
-// The size of the block that `section2` is filtered into: SAVE_BLOCK, or
-// less when the whole section fits in less.
+// The size of the block that a save collects records in: SAVE_BLOCK, or
+// less when `records` records fit in less.
 template <typename Record>
-std::size_t saveBlockSize(const EntryTable<Record>& section2) {
-  auto whole = static_cast<std::uint64_t>(section2.count) * sizeof(Record);
+std::size_t saveBlockSize(std::int64_t records) {
+  auto whole = static_cast<std::uint64_t>(records) * sizeof(Record);
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(whole, sizeof(Record), SAVE_BLOCK));
 }
@@ -260,11 +387,14 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
 }
 
 // Prints `message`, then writes the store to a temporary file beside
-// `path` and makes it durable; the store itself is not touched.
-template <typename Record>
+// `path` and makes it durable: section 1 as emitStore's `addSection1`
+// adds its `section1Count` records, through a block of `blockRecords`
+// records at most, and `section2`. The store itself is not touched.
+template <typename Record, typename AddSection1>
 Status prepareSections(const char* path, const char* message,
-                       const EntryTable<Record>& section1,
-                       const EntryTable<Record>& section2, Console& console,
+                       std::int64_t section1Count, AddSection1&& addSection1,
+                       const EntryTable<Record>& section2,
+                       std::int64_t blockRecords, Console& console,
                        PreparedSave& prepared) {
   console.print(message);
   std::string refusal;
@@ -273,14 +403,14 @@ Status prepareSections(const char* path, const char* message,
   }
   std::int64_t sectionOffset =
       STORE_HEADER_SIZE +
-      section1.count * static_cast<std::int64_t>(sizeof(Record));
+      section1Count * static_cast<std::int64_t>(sizeof(Record));
   if (sectionOffset > MAX_SECTION_OFFSET) {
     return saveFailed(
         path, "section 1 would end at byte " + std::to_string(sectionOffset) +
                   ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
                   "-byte limit of a store header");
   }
-  std::size_t blockSize = saveBlockSize(section2);
+  std::size_t blockSize = saveBlockSize<Record>(blockRecords);
   std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
   // Refused before anything is written: nothing is saved.
   if (!block) return failure(StatusKind::OUT_OF_MEMORY);
@@ -291,7 +421,7 @@ Status prepareSections(const char* path, const char* message,
   }
   prepared.file = path;
   bool written = emitStore(
-      section1, section2, block.get(), blockSize,
+      section1Count, addSection1, section2, block.get(), blockSize,
       [&](const void* data, std::size_t size) {
         return (error = platform::writeAll(replacement.file, data, size)).ok();
       });
@@ -413,14 +543,33 @@ Status loadStore(GuideStore& store, StoreAccess access,
 
 Status prepareSave(const StarmapStore& store, Console& console,
                    PreparedSave& prepared) {
-  return prepareSections(STARMAP_STORE_PATH, "Saving starmap.\n",
-                         store.entries1, store.entriesO1, console, prepared);
+  const StarmapTable& old = store.entries1;
+  const StarmapTable& added = store.entriesN1;
+  // Without new entries section 1 is written whole, from where it lies;
+  // with them the merge is collected in blocks, which section 2 reuses.
+  std::int64_t blockRecords = store.entriesO1.count;
+  if (added.count > 0)
+    blockRecords = std::max(blockRecords, old.count + added.count);
+  return prepareSections(
+      STARMAP_STORE_PATH, "Saving starmap.\n", old.count + added.count,
+      [&old, &added](auto& out) {
+        return added.count == 0
+                   ? out.addInPlace(old.records, old.count)
+                   : out.addMerged(old.records, old.count, added.records,
+                                   added.count, imageOf);
+      },
+      store.entriesO1, blockRecords, console, prepared);
 }
 
 Status prepareSave(const GuideStore& store, Console& console,
                    PreparedSave& prepared) {
-  return prepareSections(GUIDE_STORE_PATH, "Saving guide.\n", store.entriesG1,
-                         store.entriesGO1, console, prepared);
+  const GuideTable& section1 = store.entriesG1;
+  return prepareSections(
+      GUIDE_STORE_PATH, "Saving guide.\n", section1.count,
+      [&section1](auto& out) {
+        return out.addInPlace(section1.records, section1.count);
+      },
+      store.entriesGO1, store.entriesGO1.count, console, prepared);
 }
 
 Status commitSaves(PreparedSave* const* saves, std::size_t count,
@@ -438,4 +587,3 @@ Status commitSaves(PreparedSave* const* saves, std::size_t count,
   }
   return {};
 }
-

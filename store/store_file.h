@@ -151,11 +151,16 @@ struct PreparedSave {
 
 // Prints "Saving starmap.\n", then refuses a store file that is read-only
 // ("the file is read-only") before anything is written, and otherwise
-// writes the header 4 + s1 * 32, entries1 whole and the records of
-// entriesO1 that droppedAtSave keeps to a temporary file and syncs it. The
-// store itself keeps its old bytes either way. A failure is SAVE_FAILED
-// with the store's path in `file` and why, without a final period, in
-// `detail`.
+// writes the header 4 + s1 * 32 with s1 the count of entries1 and
+// entriesN1 together, section 1, and the records of entriesO1 that
+// droppedAtSave keeps to a temporary file and syncs it. Section 1 is the
+// ordered merge of entries1 and entriesN1, on equal keys those of entries1
+// first: the bytes that sorting entries1 with entriesN1 appended would
+// give, written without that table being built. The store itself keeps its
+// old bytes either way. A failure is SAVE_FAILED with the store's path in
+// `file` and why, without a final period, in `detail`; OUT_OF_MEMORY, with
+// nothing written, when the write block cannot be had. Requires: entries1
+// and entriesN1 each in sortByKey order.
 Status prepareSave(const StarmapStore& store, Console& console,
                    PreparedSave& prepared);
 

@@ -1,5 +1,4 @@
-// sortByKey, its order check and the merge of new records into a sorted
-// table.
+// sortByKey and its order check.
 #include "store/table_sort.h"
 
 #include <algorithm>
@@ -132,30 +131,4 @@ bool isSortedByKey(const StarmapTable& table) {
     previous = image;
   }
   return !falling;
-}
-
-bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted) {
-  std::int64_t oldCount = table.count;
-  bool wasSorted = tableSorted;
-  sortByKey(added);
-  if (!appendEntries(table, added.records, added.count)) return false;
-  if (!wasSorted) {
-    sortByKey(table);
-    return true;
-  }
-  // Merge from the back, in place: the sorted new records now occupy the
-  // tail of the table. On equal keys the old record comes first, which is
-  // where a stable sort of the appended table puts it.
-  std::int64_t i = oldCount - 1;     // last old record not yet placed
-  std::int64_t j = added.count - 1;  // last new record not yet placed
-  std::int64_t k = table.count - 1;  // next slot to fill
-  const StarmapEntry* fresh = added.records;
-  while (j >= 0) {
-    if (i >= 0 && sortImage(table.records[i].key) > sortImage(fresh[j].key)) {
-      table.records[k--] = table.records[i--];
-    } else {
-      table.records[k--] = fresh[j--];
-    }
-  }
-  return true;
 }

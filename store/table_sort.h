@@ -1,6 +1,5 @@
-// The order of a starmap table: sortByKey, its check, and the merge of new
-// records into a sorted table; and the one stable radix sort by a 64-bit
-// image that every sort by key is built on.
+// The order of a starmap table: sortByKey and its check; and the one stable
+// radix sort by a 64-bit image that every sort by key is built on.
 #pragma once
 
 #include <cstdint>
@@ -75,11 +74,3 @@ void sortByKey(StarmapTable& table);
 // True when records 0 to count - 1 are in the order sortByKey gives, that
 // is when sortByKey would change nothing. One pass over the keys.
 bool isSortedByKey(const StarmapTable& table);
-
-// Appends the records of `added` to `table` and leaves `table` sorted: the
-// same bytes, count and capacity as appendEntries(table, added) followed by
-// sortByKey(table), in time linear in the two counts when `table` is
-// already sorted. The caller says whether it is (`tableSorted`, as
-// isSortedByKey would say), so that no order check is made. Sorts `added`
-// in place. Returns false, with `table` unchanged, when growth is refused.
-bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted);

@@ -25,6 +25,7 @@
 namespace {
 
 using fuzz::check;
+using store_saves::appendSorted;
 using store_saves::storeImage;
 
 // The console text of `message` (LF written as CR LF).
@@ -165,19 +166,30 @@ void importInbox(std::string_view bytes) {
   for (std::size_t i = 0; i < added1.size(); ++i) merged1.append(added1[i]);
   const auto importedO1 = fuzz::recordsOf(state.starmap.entriesO1);
   const auto importedGO1 = fuzz::recordsOf(state.guide.entriesGO1);
+  // The table that the save's merge stands for, built as it once was.
+  StarmapTable whole;
+  StarmapTable newOnes;
+  check(reserveTable(whole, state.starmap.entries1.capacity) &&
+            appendEntries(whole, state.starmap.entries1.records,
+                          state.starmap.entries1.count) &&
+            appendEntries(newOnes, state.starmap.entriesN1.records,
+                          state.starmap.entriesN1.count) &&
+            appendSorted(whole, newOnes, true),
+        "small tables can always grow");
+  const std::int64_t n1 = state.starmap.entriesN1.count;
   const std::int64_t maxN1 = state.starmap.entriesN1.capacity;
   Status result = mergeAndSave(state);
   check(result.kind == StatusKind::OK, "both stores are saved");
   checkTables(state);
-  check(state.starmap.entriesN1.count == 0 &&
+  check(state.starmap.entriesN1.count == n1 &&
             state.starmap.entriesN1.capacity == maxN1,
-        "the merge empties entriesN1 and keeps its capacity");
+        "the merge keeps the count and capacity of entriesN1");
 
   std::string starmapImage = fuzz::fileBytes("data/starmap.bin");
   std::string guideImage = fuzz::fileBytes("data/guide.bin");
-  check(starmapImage ==
-            storeImage(state.starmap.entries1, state.starmap.entriesO1),
-        "the saved starmap store is its in-memory image");
+  check(starmapImage == storeImage(whole, state.starmap.entriesO1),
+        "the saved starmap store is the image of section 1 with the new "
+        "entries appended and sorted");
   check(guideImage == storeImage(state.guide.entriesG1, state.guide.entriesGO1),
         "the saved guide store is its in-memory image");
   fuzz::SavedImage starmap = fuzz::checkSavedImage(

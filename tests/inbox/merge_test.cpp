@@ -1,15 +1,20 @@
-// Tests of mergeAndSave: the merge into section 1, its sort, and the save
-// of both stores.
+// Tests of mergeAndSave: the order of the new entries and of section 1,
+// their merge into the saved section 1, and the save of both stores.
 #include "inbox/merge.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "store/store_file.h"
+#include "store/table_sort.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/store_saves.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -46,7 +51,7 @@ TEST(MergeAndSave, RunThatImportedNothingStillPrintsAndSavesBoth) {
   EXPECT_EQ(run.file("data/guide.bin"), std::string("\x04\0\0\0", 4));
 }
 
-TEST(MergeAndSave, AppendsTheNewEntriesSortsSectionOneAndSavesBothStores) {
+TEST(MergeAndSave, SavesSectionOneWithTheNewEntriesInKeyOrderAndBothStores) {
   unit::ScratchRun run;
   const std::vector<StarmapEntry> section2 = {
       star(20, "kept"), unit::cleared(star(21, "superseded")),
@@ -61,61 +66,187 @@ TEST(MergeAndSave, AppendsTheNewEntriesSortsSectionOneAndSavesBothStores) {
   const std::vector<GuideEntry> notes2 = {unit::cleared(note(5, "gone")),
                                           note(6, "stays")};
   unit::setUpGuide(run.state, notes1, notes2);
-  const StarmapEntry* n1Storage = run.state.starmap.entriesN1.records;
 
   Status result = mergeAndSave(run.state);
 
   ASSERT_EQ(result.kind, StatusKind::OK);
-  const StarmapStore& s = run.state.starmap;
-  EXPECT_EQ(s.entries1.count, 5);
-  EXPECT_EQ(s.entries1.capacity, 2 + 1024);
-  EXPECT_EQ(s.entriesN1.count, 0);
-  EXPECT_EQ(s.entriesN1.capacity, 1024);
-  EXPECT_EQ(s.entriesN1.records, n1Storage);
-  // The two records keyed 2 may come out in either order.
-  std::string sorted = unit::tableBytes(s.entries1);
-  const std::string head = fixtures::bytesOf({star(0.5, "z"), star(1, "a")});
-  const std::string tail = fixtures::bytesOf({star(3, "c")});
-  const std::string twoThenAgain =
-      fixtures::bytesOf({star(2, "b"), star(2, "b again")});
-  const std::string againThenTwo =
-      fixtures::bytesOf({star(2, "b again"), star(2, "b")});
-  EXPECT_TRUE(sorted == head + twoThenAgain + tail ||
-              sorted == head + againThenTwo + tail);
-
-  std::string expectedStarmap = std::string("\xA4\0\0\0", 4) + sorted +
-                                fixtures::bytesOf({star(20, "kept")});
-  EXPECT_EQ(run.file("data/starmap.bin"), expectedStarmap);
+  // The two new records keyed 2 keep their order of arrival.
+  EXPECT_EQ(run.file("data/starmap.bin"),
+            fixtures::starmapStore({star(0.5, "z"), star(1, "a"), star(2, "b"),
+                                    star(2, "b again"), star(3, "c")},
+                                   {star(20, "kept")}));
   EXPECT_EQ(run.file("data/guide.bin"),
             fixtures::guideStore(notes1, {note(6, "stays")}));
   EXPECT_TRUE(run.console.captured().ends_with(
       "numN1Entries: 3\r\nmaxN1Entries: 1024\r\nSaving starmap.\r\nSaving "
       "guide.\r\n"));
+  // No merged table is built: section 1 keeps its count and room.
+  const StarmapStore& s = run.state.starmap;
+  EXPECT_EQ(s.entries1.count, 2);
+  EXPECT_EQ(s.entries1.capacity, 2 + 1024);
+  EXPECT_EQ(s.entriesN1.count, 3);
+  EXPECT_EQ(s.entriesN1.capacity, 1024);
 }
 
-TEST(MergeAndSave, SectionOneGrowsOnlyPastTheSpareRoomOfTheLoad) {
-  struct Case {
-    int newEntries;
-    std::int64_t capacity;
-  };
-  for (Case c : {Case{1024, 2 + 1024}, Case{1025, 2 + 2048}}) {
+// Whether or not the new entries exceed the room that the load left, the
+// summary shows the capacity of the load and section 1 holds them all.
+TEST(MergeAndSave, NewEntriesBeyondTheSpareRoomOfTheLoadAreAllSaved) {
+  for (int newEntries : {1024, 1025}) {
     unit::ScratchRun run;
     unit::setUpStarmap(run.state, {star(-1, "a"), star(-2, "b")});
-    for (int i = 0; i < c.newEntries; ++i) {
-      StarmapEntry e = star(c.newEntries - i, "n");
+    for (int i = 0; i < newEntries; ++i) {
+      StarmapEntry e = star(newEntries - i, "n");
       appendEntry(run.state.starmap.entriesN1, e.key, e.label);
     }
-    ASSERT_EQ(mergeAndSave(run.state).kind, StatusKind::OK) << c.newEntries;
-    EXPECT_EQ(run.state.starmap.entries1.count, 2 + c.newEntries)
-        << c.newEntries;
-    EXPECT_EQ(run.state.starmap.entries1.capacity, c.capacity) << c.newEntries;
-    // The summary shows the capacity of the load, printed before the merge.
+    ASSERT_EQ(mergeAndSave(run.state).kind, StatusKind::OK) << newEntries;
     EXPECT_NE(run.console.captured().find("max1Entries: 1026\r\n"),
               std::string::npos)
-        << c.newEntries;
+        << newEntries;
     EXPECT_EQ(run.file("data/starmap.bin").size(),
-              4 + 32u * static_cast<std::size_t>(2 + c.newEntries))
-        << c.newEntries;
+              4 + 32u * static_cast<std::size_t>(2 + newEntries))
+        << newEntries;
+  }
+}
+
+// Tables for the merge, generated: `old` as section 1 stands in the store
+// (in key order unless `ordered` is false), `added` in inbox order.
+struct MergeCase {
+  std::string name;
+  std::vector<StarmapEntry> old;
+  std::vector<StarmapEntry> added;
+  std::vector<StarmapEntry> section2;
+  bool ordered = true;
+};
+
+// `count` records with keys from `keys(random)` and labels that tell them
+// apart, every `clearEvery`th one cleared (0: none).
+template <typename Keys>
+std::vector<StarmapEntry> generated(std::mt19937_64& random, int count,
+                                    const std::string& tag, Keys keys,
+                                    int clearEvery = 0) {
+  std::vector<StarmapEntry> records;
+  for (int i = 0; i < count; ++i) {
+    StarmapEntry record = star(keys(random), tag + std::to_string(i));
+    if (clearEvery != 0 && i % clearEvery == 0) record = unit::cleared(record);
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::vector<MergeCase> mergeCases() {
+  std::mt19937_64 random(22);
+  auto between = [](double low, double high) {
+    return [=](std::mt19937_64& r) {
+      return std::uniform_real_distribution<double>(low, high)(r);
+    };
+  };
+  // Few distinct keys, -0.0 and +0.0 among them, and NaNs that sort as one.
+  auto fewKeys = [](std::mt19937_64& r) {
+    const double KEYS[] = {-0.0, 0.0, 1.5,
+                           1.5,  2.0, std::numeric_limits<double>::quiet_NaN(),
+                           -3.0};
+    return KEYS[r() % std::size(KEYS)];
+  };
+  auto one = [](std::mt19937_64&) { return 7.0; };
+  std::vector<MergeCase> cases;
+  cases.push_back({"no new entries",
+                   generated(random, 70000, "old", between(0, 1)),
+                   {},
+                   generated(random, 500, "o1", between(0, 1), 3)});
+  cases.push_back({"new entries before all old keys",
+                   generated(random, 40000, "old", between(10, 20)),
+                   generated(random, 30000, "new", between(-5, 5)),
+                   {}});
+  cases.push_back({"new entries among the old keys",
+                   generated(random, 60000, "old", between(0, 1)),
+                   generated(random, 25000, "new", between(0, 1)),
+                   generated(random, 40000, "o1", between(0, 1), 5)});
+  cases.push_back({"a few new entries far apart among the old keys",
+                   generated(random, 60000, "old", between(0, 1)),
+                   generated(random, 12, "new", between(0, 1)),
+                   {}});
+  cases.push_back({"new entries after all old keys",
+                   generated(random, 40000, "old", between(-5, 5)),
+                   generated(random, 30000, "new", between(10, 20)),
+                   {}});
+  cases.push_back({"equal keys old and new",
+                   generated(random, 3000, "old", fewKeys),
+                   generated(random, 2000, "new", fewKeys),
+                   generated(random, 100, "o1", fewKeys, 2)});
+  cases.push_back({"many equal keys",
+                   generated(random, 9000, "old", one),
+                   generated(random, 5000, "new", one),
+                   {}});
+  // Runs longer than the merge takes one by one, each ending at a key
+  // that the other side holds too.
+  auto runs = [](double key, int count, const std::string& tag) {
+    return std::vector<StarmapEntry>(count, star(key, tag));
+  };
+  auto joined = [](std::vector<std::vector<StarmapEntry>> parts) {
+    std::vector<StarmapEntry> all;
+    for (const auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  cases.push_back({"long runs of either side up to keys of the other",
+                   joined({runs(0.5, 1, "old a"), runs(1, 3000, "old b"),
+                           runs(3, 5000, "old c"), runs(4, 10, "old d")}),
+                   joined({runs(0.7, 3000, "new a"), runs(1, 3000, "new b"),
+                           runs(2, 4000, "new c"), runs(3, 2, "new d"),
+                           runs(4, 3, "new e")}),
+                   {}});
+  cases.push_back({"one old record, one new below it",
+                   {star(2, "old")},
+                   {star(1, "new")},
+                   {}});
+  cases.push_back(
+      {"no old records", {}, generated(random, 5000, "new", fewKeys), {}});
+  cases.push_back({"section 1 out of order at load",
+                   generated(random, 30000, "old", between(0, 1)),
+                   generated(random, 10000, "new", between(0, 1)),
+                   {},
+                   false});
+  cases.push_back({"section 1 with equal keys out of order at load",
+                   generated(random, 3000, "old", fewKeys),
+                   generated(random, 2000, "new", fewKeys),
+                   {},
+                   false});
+  cases.push_back({"cleared records in every table",
+                   generated(random, 20000, "old", between(0, 1), 4),
+                   generated(random, 20000, "new", between(0, 1), 3),
+                   generated(random, 20000, "o1", between(0, 1), 2)});
+  return cases;
+}
+
+// The saved starmap store is, byte for byte, the one that appending the
+// new entries to section 1 and sorting it (a stable merge when section 1
+// was in order) gives.
+TEST(MergeAndSave, SavedSectionOneIsTheSortedAppendedTable) {
+  for (const MergeCase& c : mergeCases()) {
+    unit::ScratchRun run;
+    StarmapStore& s = run.state.starmap;
+    unit::setUpStarmap(
+        run.state, c.ordered ? c.old : std::vector<StarmapEntry>{}, c.section2);
+    if (!c.ordered) {
+      s.entries1 = unit::makeTable(c.old, std::ssize(c.old) + TABLE_GROWTH);
+      s.keyOrdered = false;
+      ASSERT_FALSE(isSortedByKey(s.entries1)) << c.name;
+    }
+    for (const StarmapEntry& e : c.added)
+      ASSERT_TRUE(appendEntry(s.entriesN1, e.key, e.label)) << c.name;
+    StarmapTable whole =
+        unit::makeTable(std::vector<StarmapEntry>{}, s.entries1.capacity);
+    ASSERT_TRUE(appendEntries(whole, s.entries1.records, s.entries1.count));
+    StarmapTable added = unit::makeTable(c.added, std::ssize(c.added));
+    ASSERT_TRUE(store_saves::appendSorted(whole, added, c.ordered)) << c.name;
+    const std::string expected = store_saves::storeImage(whole, s.entriesO1);
+
+    ASSERT_EQ(mergeAndSave(run.state).kind, StatusKind::OK) << c.name;
+
+    EXPECT_TRUE(run.file("data/starmap.bin") == expected) << c.name;
+    EXPECT_TRUE(run.console.captured().ends_with(
+        "Saving starmap.\r\nSaving guide.\r\n"))
+        << c.name;
   }
 }
 

@@ -619,7 +619,8 @@ TEST_F(StoreFileTest,
         if (error != EIO) {
           ASSERT_EQ(result.kind, StatusKind::OK)
               << label << ": " << result.detail;
-          EXPECT_TRUE(tableBytes(store.entriesG1) == fixtures::bytesOf(section1))
+          EXPECT_TRUE(tableBytes(store.entriesG1) ==
+                      fixtures::bytesOf(section1))
               << label;
           continue;
         }
@@ -673,6 +674,44 @@ TEST_F(StoreFileTest, AWriteThatFailsInsideSectionTwoLeavesTheStoreAsItWas) {
   EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2));
   EXPECT_NE(saved, starmapStore(S1, S2));
   EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"});
+}
+
+// With new entries, section 1 is merged into blocks: a write that fails in
+// any of them, or in section 2 behind them, fails the save with the OS's
+// reason and leaves the store as it was.
+TEST_F(StoreFileTest, AWriteThatFailsInsideAMergedSectionOneLeavesTheStore) {
+  std::vector<StarmapEntry> old;
+  std::vector<StarmapEntry> added;
+  for (int i = 0; i < 40000; ++i) {
+    old.push_back(star(2.0 * i, "old " + std::to_string(i)));
+    added.push_back(star(2.0 * i + 1, "new " + std::to_string(i)));
+  }
+  StarmapStore store;
+  store.entries1 = unit::makeTable(old, std::ssize(old));
+  store.entriesN1 = unit::makeTable(added, std::ssize(added));
+  store.entriesO1 = unit::makeTable(S2, std::ssize(S2));
+  write(STARMAP_FILE, starmapStore(S1, S2));
+  fault_seam::arm({});
+  ASSERT_TRUE(saveStore(store, console).ok());
+  // The header, three blocks of section 1, then section 2.
+  std::vector<std::uint64_t> writes = callsOf(fault_seam::Call::WRITE);
+  ASSERT_EQ(writes.size(), 5U);
+  for (std::size_t w = 1; w < writes.size(); ++w) {
+    write(STARMAP_FILE, starmapStore(S1, S2));
+    Console failing = Console::memory();
+    fault_seam::Plan plan;
+    plan.failCall = writes[w];
+    plan.error = ENOSPC;
+    fault_seam::arm(plan);
+    Status result = saveStore(store, failing);
+    fault_seam::disarm();
+    ASSERT_TRUE(fault_seam::fired()) << w;
+    EXPECT_EQ(result.kind, StatusKind::SAVE_FAILED) << w;
+    EXPECT_EQ(result.detail, fault_seam::reasonFor(ENOSPC)) << w;
+    EXPECT_EQ(failing.captured(), "Saving starmap.\r\n") << w;
+    EXPECT_EQ(read(STARMAP_FILE), starmapStore(S1, S2)) << w;
+    EXPECT_EQ(dataListing(), std::vector<std::string>{"starmap.bin"}) << w;
+  }
 }
 #endif
 

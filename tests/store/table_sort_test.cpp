@@ -15,11 +15,13 @@
 #include "platform/testing/fault_seam.h"
 #include "store/key.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/store_saves.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
 
 using fixtures::star;
+using store_saves::appendSorted;
 using unit::makeTable;
 using unit::tableBytes;
 

@@ -1,8 +1,10 @@
-// One store saved alone, and a save's bytes in memory.
+// One store saved alone, a save's bytes in memory, and the merged table.
 #include "tests/support/store_saves.h"
 
 #include <cstdint>
 
+#include "store/key.h"
+#include "store/table_sort.h"
 #include "tests/support/fixtures.h"
 
 namespace store_saves {
@@ -50,5 +52,31 @@ std::string storeImage(const EntryTable<Record>& section1,
 
 template std::string storeImage(const StarmapTable&, const StarmapTable&);
 template std::string storeImage(const GuideTable&, const GuideTable&);
+
+bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted) {
+  std::int64_t oldCount = table.count;
+  bool wasSorted = tableSorted;
+  sortByKey(added);
+  if (!appendEntries(table, added.records, added.count)) return false;
+  if (!wasSorted) {
+    sortByKey(table);
+    return true;
+  }
+  // Merge from the back, in place: the sorted new records now occupy the
+  // tail of the table. On equal keys the old record comes first, which is
+  // where a stable sort of the appended table puts it.
+  std::int64_t i = oldCount - 1;     // last old record not yet placed
+  std::int64_t j = added.count - 1;  // last new record not yet placed
+  std::int64_t k = table.count - 1;  // next slot to fill
+  const StarmapEntry* fresh = added.records;
+  while (j >= 0) {
+    if (i >= 0 && sortImage(table.records[i].key) > sortImage(fresh[j].key)) {
+      table.records[k--] = table.records[i--];
+    } else {
+      table.records[k--] = fresh[j--];
+    }
+  }
+  return true;
+}
 
 }  // namespace store_saves

@@ -1,5 +1,6 @@
-// Saves for tests and fuzz targets: one store saved alone, and the bytes
-// that a save of two tables writes, built in memory.
+// Saves for tests and fuzz targets: one store saved alone, the bytes that
+// a save of two tables writes, built in memory, and section 1 merged into
+// a table the way the run once built it before its save.
 #pragma once
 
 #include <string>
@@ -26,5 +27,14 @@ Status saveStore(const GuideStore& store, Console& console);
 template <typename Record>
 std::string storeImage(const EntryTable<Record>& section1,
                        const EntryTable<Record>& section2);
+
+// Appends the records of `added` to `table` and leaves `table` sorted: the
+// same bytes, count and capacity as appendEntries(table, added) followed by
+// sortByKey(table), in time linear in the two counts when `table` is
+// already sorted. The caller says whether it is (`tableSorted`, as
+// isSortedByKey would say), so that no order check is made. Sorts `added`
+// in place. Returns false, with `table` unchanged, when growth is refused.
+// The saved section 1 of a starmap store holds these bytes.
+bool appendSorted(StarmapTable& table, StarmapTable& added, bool tableSorted);
 
 }  // namespace store_saves
