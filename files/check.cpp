@@ -13,6 +13,8 @@
 #include "store/store_file.h"
 #include "store/table.h"
 
+using starmap::StatusKind;
+
 namespace {
 
 std::string n(std::int64_t value) { return std::to_string(value); }

@@ -12,6 +12,8 @@
 #include "files/whole_file.h"
 #include "platform/platform.h"
 
+using starmap::Status;
+
 namespace {
 
 // diff's own failure: an unreadable or damaged store is status 2, as for

@@ -11,6 +11,9 @@
 #include "store/record.h"
 #include "store/table.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 // `native`, the native path opened for `path`, or "" when it is `path`

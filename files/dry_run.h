@@ -25,7 +25,7 @@ struct StoreFound {
   const char* path;     // the tool's path, "data\starmap.bin"
   std::string native;   // the native path that the lookup opened or tried
   std::string foundAs;  // `native` when it is spelled otherwise, and found
-  Status loaded;
+  starmap::Status loaded;
   std::int64_t length = 0;  // bytes in the file, when it loaded
   std::uint64_t names = 1;  // the file's names (hard links), when it loaded
   // Why the length of a store that loaded could not be read, "" when it

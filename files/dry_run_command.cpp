@@ -10,6 +10,8 @@
 #include "files/preview.h"
 #include "platform/platform.h"
 
+using starmap::Status;
+
 namespace {
 
 // A failure of check or preview themselves, told apart from a run that

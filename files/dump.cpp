@@ -9,6 +9,9 @@
 #include "store/record.h"
 #include "store/store_file.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 const std::uint8_t* bytesAt(std::string_view bytes, std::int64_t offset) {

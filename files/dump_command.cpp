@@ -9,6 +9,8 @@
 #include "files/whole_file.h"
 #include "platform/platform.h"
 
+using starmap::Status;
+
 int runDump(const CommandLine& line) {
   if (line.output) return usageMistake("dump takes no option '-o'");
   if (line.operands.size() != 1) {

@@ -13,6 +13,9 @@
 #include "store/record.h"
 #include "store/store_file.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 // One line of the text, split at its tabs.

@@ -11,6 +11,9 @@
 #include "platform/testing/fault_seam.h"
 #include "store/store_file.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 // The kind that the header line of a text names, or none.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+using starmap::Status;
+
 namespace {
 
 // From this size on a file is read into memory that asks for large pages.

@@ -17,6 +17,10 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
+using starmap::failure;
+using starmap::Status;
+using starmap::StatusKind;
+
 FileStream::FileStream(platform::File& file) : file_(file) {
   // One byte more than the file, so that the first read already meets its
   // end: a small inbox costs no large allocation. A file that grows

@@ -39,7 +39,7 @@ class ByteStream {
   virtual std::size_t read(std::uint8_t* buffer, std::size_t size) = 0;
   // After a short read: the read error that ended the data early, or null
   // when the data simply ended.
-  virtual const Status* readError() const { return nullptr; }
+  virtual const starmap::Status* readError() const { return nullptr; }
 };
 
 // A buffered stream over an open file.
@@ -49,7 +49,7 @@ class FileStream : public ByteStream {
   // now needs (at least 4 KiB, at most 256 KiB).
   explicit FileStream(platform::File& file);
   std::size_t read(std::uint8_t* buffer, std::size_t size) override;
-  const Status* readError() const override {
+  const starmap::Status* readError() const override {
     return failed_ ? &error_ : nullptr;
   }
 
@@ -63,7 +63,7 @@ class FileStream : public ByteStream {
   std::size_t end_ = 0;
   bool finished_ = false;  // end of file or a read error was met
   bool failed_ = false;    // it was a read error, told by error_
-  Status error_;
+  starmap::Status error_;
 };
 
 // A stream over bytes in memory, for tests.
@@ -187,9 +187,9 @@ class ImportObserver {
 // in `detail`, its message printed and state.importFailed set, when
 // reading the inbox failed: an error is never taken for the end of the
 // data.
-Status readInbox(RunState& state, ByteStream& inbox);
+starmap::Status readInbox(RunState& state, ByteStream& inbox);
 
 // readInbox that also tells `observer` (when not nullptr) the effect of
 // each item and leaves in `walk` where and how the walk ended.
-Status readInbox(RunState& state, ByteStream& inbox, ImportObserver* observer,
-                 InboxWalk& walk);
+starmap::Status readInbox(RunState& state, ByteStream& inbox,
+                          ImportObserver* observer, InboxWalk& walk);

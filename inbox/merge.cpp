@@ -8,6 +8,8 @@
 #include "store/store_file.h"
 #include "store/table_sort.h"
 
+using starmap::Status;
+
 Status mergeAndSave(RunState& state) {
   state.console.print(summaryText(state));
 

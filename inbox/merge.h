@@ -16,4 +16,4 @@
 // otherFile when the failure concerns it too: left unchanged with the
 // failed one, or already saved before it (otherSaved). Requires:
 // importFailed clear.
-Status mergeAndSave(RunState& state);
+starmap::Status mergeAndSave(RunState& state);

@@ -1,6 +1,8 @@
 // The run logs: creation on first use, buffered CR LF lines, close.
 #include "output/logs.h"
 
+using starmap::Status;
+
 namespace {
 
 // Lines are written to the file in blocks of about this size.

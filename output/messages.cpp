@@ -1,6 +1,9 @@
 // The shared message texts.
 #include "output/messages.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 std::string storeMissingMessage(const char* path) {
   return std::string("Missing ") + path + ".\n";
 }

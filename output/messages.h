@@ -59,4 +59,4 @@ std::string otherStoreMessage(const char* path, bool saved);
 // as the failed save of `file` and, with otherFile, the other store's line.
 // "" for OK and OS_FAILED, which has no message of its own: the operation
 // that met it reports it as one of the kinds above.
-std::string statusMessage(const Status& status);
+std::string statusMessage(const starmap::Status& status);

@@ -2,6 +2,8 @@
 // (each implementation supplies closeFile) and the replacement of one file.
 #include "platform/platform.h"
 
+using starmap::Status;
+
 namespace platform {
 
 File::~File() { closeFile(*this); }

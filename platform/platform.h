@@ -88,19 +88,20 @@ void closeFile(File& file);
 // directory, cannot be read, or is a directory. Anything else that is not
 // a regular file (a FIFO, a device, a console) is refused too, without
 // waiting for a partner and without reading from it.
-Status openForReading(std::string_view path, File& file);
+starmap::Status openForReading(std::string_view path, File& file);
 
 // As openForReading, for the native path `nativePath` as given.
-Status openNativeForReading(std::string_view nativePath, File& file);
+starmap::Status openNativeForReading(std::string_view nativePath, File& file);
 
 // As openNativeForReading, but a pipe or FIFO is accepted too and read as
 // a stream to its end: for input that the user names ("/dev/fd/3", a
 // FIFO). The open itself never waits; a FIFO without a writer reads as
 // empty. Devices and consoles are still refused.
-Status openNativeStreamForReading(std::string_view nativePath, File& file);
+starmap::Status openNativeStreamForReading(std::string_view nativePath,
+                                           File& file);
 
 // The length of an open file in bytes, as a 64-bit value.
-Status fileLength(File& file, std::int64_t& length);
+starmap::Status fileLength(File& file, std::int64_t& length);
 
 // What makes an open file itself, whatever name reached it: two names of
 // one file (hard or symbolic links, case variants) give the same file.
@@ -120,29 +121,30 @@ struct FileIdentity {
 
 // The identity of the open file `file`, asked of the handle itself, so
 // that no rename between an open and this call can change the answer.
-Status fileIdentity(File& file, FileIdentity& identity);
+starmap::Status fileIdentity(File& file, FileIdentity& identity);
 
 // Reads up to `size` bytes from the current position into `buffer`,
 // retrying interrupted and partial reads until `size` bytes arrived or the
 // file ended. `got` is the number of bytes delivered; a read error stops
 // the read, keeps the bytes already delivered and fails.
-Status readFully(File& file, void* buffer, std::size_t size, std::size_t& got);
+starmap::Status readFully(File& file, void* buffer, std::size_t size,
+                          std::size_t& got);
 
 // As readFully, from byte `offset` of the file instead of the current
 // position, which is left undefined. Several threads may read distinct
 // parts of one open file at once.
-Status readFullyAt(File& file, std::int64_t offset, void* buffer,
-                   std::size_t size, std::size_t& got);
+starmap::Status readFullyAt(File& file, std::int64_t offset, void* buffer,
+                            std::size_t size, std::size_t& got);
 
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
 // one gets the name as spelled. An existing entry that is not a regular
 // file (a directory, a FIFO, a device, also behind a link) is refused,
 // without waiting and without emptying it.
-Status createOrTruncate(std::string_view path, File& file);
+starmap::Status createOrTruncate(std::string_view path, File& file);
 
 // As createOrTruncate, for the native path `nativePath` as given.
-Status createOrTruncateNative(std::string_view nativePath, File& file);
+starmap::Status createOrTruncateNative(std::string_view nativePath, File& file);
 
 // The first half of createOrTruncateNative: creates the file at the native
 // path `nativePath` when there is none and opens it for writing raw bytes
@@ -150,24 +152,24 @@ Status createOrTruncateNative(std::string_view nativePath, File& file);
 // that its identity can be asked (fileIdentity) before anything in it is
 // lost. What is refused is refused as by createOrTruncate, with nothing
 // created or opened.
-Status openOrCreateNative(std::string_view nativePath, File& file);
+starmap::Status openOrCreateNative(std::string_view nativePath, File& file);
 
 // The second half: empties the file that openOrCreateNative opened; the
 // next write goes to its start. On failure the file stays open, its bytes
 // as they were as far as the OS tells.
 // Requires: nothing was written to `file` since it was opened.
-Status truncateFile(File& file);
+starmap::Status truncateFile(File& file);
 
 // Writes all `size` bytes at the current position, retrying interrupted and
 // partial writes. Fails on the first failed write. For the temporary file of
 // a replacement, where the OS allows it, the device write of each few MiB
 // is started as soon as they are written, so that the sync at commit waits
 // only for the tail; durability still comes from commitReplace alone.
-Status writeAll(File& file, const void* buffer, std::size_t size);
+starmap::Status writeAll(File& file, const void* buffer, std::size_t size);
 
 // Flushes and closes a file that was written with writeAll. Fails when the
 // OS reports that written data could not be kept.
-Status closeWritten(File& file);
+starmap::Status closeWritten(File& file);
 
 // An exclusive hold on a directory for the length of a run, that the OS
 // releases by itself when the process ends however it ends; no file is
@@ -200,7 +202,7 @@ LockOutcome lockDirectoryHolding(std::string_view nativePath, File& lock);
 // file), UNAVAILABLE (the file system cannot lock at all: ENOLCK, no
 // support) or FAILED with the OS's reason in `error`. One process holding
 // one file twice is refused (HELD) on POSIX: callers hold each file once.
-LockOutcome lockFile(File& file, File& lock, Status& error);
+LockOutcome lockFile(File& file, File& lock, starmap::Status& error);
 
 // ---------------------------------------------------------------------------
 // Replacement: new content takes a file's place whole or not at all
@@ -241,18 +243,18 @@ class Replacement {
 // From the moment its temporary file exists until the replacement is
 // committed or destroyed, SIGINT, SIGQUIT, SIGTERM and SIGHUP remove that
 // file before they end the process as they would have.
-Status beginReplace(std::string_view path, Replacement& replacement);
+starmap::Status beginReplace(std::string_view path, Replacement& replacement);
 
 // As beginReplace, for the native path `nativePath` as given; commit and
 // clean-up are those of any other replacement.
-Status beginNativeReplace(std::string_view nativePath,
-                          Replacement& replacement);
+starmap::Status beginNativeReplace(std::string_view nativePath,
+                                   Replacement& replacement);
 
 // Makes the content written to `replacement.file` durable and puts it in
 // place of the target in one atomic step: sync, close, give it the target's
 // permissions, rename over the target, sync the directory. On failure the
 // temporary file is removed and the target keeps its old bytes.
-Status commitReplace(Replacement& replacement);
+starmap::Status commitReplace(Replacement& replacement);
 
 // The two steps of commitReplace, for content that must take the place of
 // several targets together: finishReplace makes the temporary file durable
@@ -263,9 +265,9 @@ Status commitReplace(Replacement& replacement);
 // after its last rename. `placed` counts the targets replaced; on failure
 // the replacement that failed and those after it keep their temporary
 // files, which their destructors remove.
-Status finishReplace(Replacement& replacement);
-Status putInPlace(Replacement* const* replacements, std::size_t count,
-                  std::size_t& placed);
+starmap::Status finishReplace(Replacement& replacement);
+starmap::Status putInPlace(Replacement* const* replacements, std::size_t count,
+                           std::size_t& placed);
 
 // Why the file at the tool path `path` cannot be replaced, checked before
 // anything is written: it exists and is read-only (no write permission bit
@@ -334,7 +336,7 @@ bool writeStandardError(const void* buffer, std::size_t size);
 // Reads standard input to its end as raw bytes (no text translation) and
 // appends them to `bytes`, retrying interrupted reads. Fails on a read
 // error; the bytes read before it are kept.
-Status readStandardInput(std::string& bytes);
+starmap::Status readStandardInput(std::string& bytes);
 
 // Waits for one key press on the terminal or console keyboard (never on
 // standard input) and returns its character code, 0 to 255. During the wait
@@ -377,6 +379,6 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // Makes the native directory `nativeDir` the working directory of the
 // process, so that the tool's own paths are found under it. Fails, with the
 // working directory unchanged, when it cannot be entered.
-Status changeWorkingDirectory(std::string_view nativeDir);
+starmap::Status changeWorkingDirectory(std::string_view nativeDir);
 
 }  // namespace platform

@@ -25,6 +25,10 @@
 #include "platform/temp_name.h"
 #include "platform/testing/fault_seam.h"
 
+using starmap::failure;
+using starmap::Status;
+using starmap::StatusKind;
+
 // ---------------------------------------------------------------------------
 // The fault seam (platform/testing/fault_seam.h). Every OS call of this
 // layer that touches a file goes through one of the os* wrappers below, so

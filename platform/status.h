@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace starmap {
+
 enum class StatusKind {
   OK,
   MISSING,        // a store that cannot be opened; `file` names it
@@ -41,3 +43,5 @@ inline Status failure(StatusKind kind, std::string detail = {}) {
   status.detail = std::move(detail);
   return status;
 }
+
+}  // namespace starmap

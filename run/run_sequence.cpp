@@ -12,6 +12,9 @@
 #include "platform/platform.h"
 #include "store/store_file.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 void waitForKeyAfter(Console& console, const char* prompt) {

@@ -18,6 +18,10 @@
 #include "store/table.h"
 #include "store/table_sort.h"
 
+using starmap::failure;
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 // Section 2 of a save is filtered into blocks of this size.

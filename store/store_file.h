@@ -91,9 +91,10 @@ inline constexpr int HOLD_TRIES = 4;
 // holds it (or its name keeps changing hands); LOCK_FAILED with the OS's
 // reason when the lock fails otherwise. `file` and `hold` are closed on
 // failure; no `file` name is set.
-Status openHeld(std::string_view path, bool native, platform::File& file,
-                platform::FileIdentity& identity, platform::File& hold,
-                const platform::FileIdentity* heldAlready);
+starmap::Status openHeld(std::string_view path, bool native,
+                         platform::File& file, platform::FileIdentity& identity,
+                         platform::File& hold,
+                         const platform::FileIdentity* heldAlready);
 
 // Where the load finds the records of a store file.
 struct StoreLayout {
@@ -110,12 +111,13 @@ struct StoreLayout {
 // with the counts, or DAMAGED with the load's detail (no file named).
 // Bytes behind the two sections belong to no record. Whatever reads a
 // store file finds its records through this, so that all read it alike.
-Status storeLayout(std::int64_t length, const std::uint8_t* start,
-                   std::int64_t recordSize, StoreLayout& layout);
+starmap::Status storeLayout(std::int64_t length, const std::uint8_t* start,
+                            std::int64_t recordSize, StoreLayout& layout);
 
 // The same for a store file whose whole content is `bytes`.
-inline Status storeLayout(std::string_view bytes, std::int64_t recordSize,
-                          StoreLayout& layout) {
+inline starmap::Status storeLayout(std::string_view bytes,
+                                   std::int64_t recordSize,
+                                   StoreLayout& layout) {
   return storeLayout(static_cast<std::int64_t>(bytes.size()),
                      reinterpret_cast<const std::uint8_t*>(bytes.data()),
                      recordSize, layout);
@@ -132,14 +134,15 @@ inline Status storeLayout(std::string_view bytes, std::int64_t recordSize,
 // On any kind but OK the store is left empty; nothing is ever counted that
 // was not read. With HOLD the file is held first (openHeld, the hold kept
 // in `store.hold`): IN_USE and LOCK_FAILED too, with nothing read.
-Status loadStore(StarmapStore& store,
-                 StoreAccess access = StoreAccess::READ_ONLY);
+starmap::Status loadStore(StarmapStore& store,
+                          StoreAccess access = StoreAccess::READ_ONLY);
 
 // Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
 // (capacity s2), in file order, with the kinds of the starmap load;
 // `heldAlready` is a file this process holds already (the starmap store's).
-Status loadStore(GuideStore& store, StoreAccess access = StoreAccess::READ_ONLY,
-                 const platform::FileIdentity* heldAlready = nullptr);
+starmap::Status loadStore(GuideStore& store,
+                          StoreAccess access = StoreAccess::READ_ONLY,
+                          const platform::FileIdentity* heldAlready = nullptr);
 
 // A store written to a temporary file beside it, complete and synced, that
 // has not yet taken the store's place. Destroying it uncommitted removes
@@ -161,21 +164,21 @@ struct PreparedSave {
 // `file` and why, without a final period, in `detail`; OUT_OF_MEMORY, with
 // nothing written, when the write block cannot be had. Requires: entries1
 // and entriesN1 each in sortByKey order.
-Status prepareSave(const StarmapStore& store, Console& console,
-                   PreparedSave& prepared);
+starmap::Status prepareSave(const StarmapStore& store, Console& console,
+                            PreparedSave& prepared);
 
 // Prints "Saving guide.\n" and prepares the guide store the same way, from
 // entriesG1 and entriesGO1.
-Status prepareSave(const GuideStore& store, Console& console,
-                   PreparedSave& prepared);
+starmap::Status prepareSave(const GuideStore& store, Console& console,
+                            PreparedSave& prepared);
 
 // Puts the `count` prepared saves in place of their stores, in order, then
 // syncs the directory; termination signals wait until the last rename is
 // done. `placed` counts the stores replaced: on failure the store of
 // saves[placed] and those after it keep their old bytes, and the failure
 // (SAVE_FAILED) names the store of saves[placed].
-Status commitSaves(PreparedSave* const* saves, std::size_t count,
-                   std::size_t& placed);
+starmap::Status commitSaves(PreparedSave* const* saves, std::size_t count,
+                            std::size_t& placed);
 
 // True for the records that a save leaves out of section 2: cleared ones
 // and those keyed "Removed:". Section 1 is always written whole.

@@ -14,6 +14,10 @@
 #include "platform/temp_name.h"
 #include "platform/testing/memory_files.h"
 
+using starmap::failure;
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace platform {
 namespace {
 

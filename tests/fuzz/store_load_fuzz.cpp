@@ -14,6 +14,9 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/store_saves.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 using fuzz::check;

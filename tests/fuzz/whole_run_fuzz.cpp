@@ -27,6 +27,8 @@
 #include "store/store_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using starmap::StatusKind;
+
 namespace {
 
 using fuzz::check;

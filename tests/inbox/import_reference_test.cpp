@@ -22,6 +22,9 @@
 #include "tests/support/reference_run.h"
 #include "tests/support/unit_helpers.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 using fixtures::note;

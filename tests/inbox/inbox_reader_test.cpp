@@ -16,6 +16,10 @@
 #include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
+using starmap::failure;
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 using fixtures::bytesOf;

@@ -17,6 +17,9 @@
 #include "tests/support/store_saves.h"
 #include "tests/support/unit_helpers.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,10 @@
 
 #include <string>
 
+using starmap::failure;
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 Status status(StatusKind kind, std::string detail, const char* file,

@@ -29,6 +29,8 @@
 #include "store/store_file.h"
 #include "tests/support/fixtures.h"
 
+using starmap::StatusKind;
+
 namespace {
 
 namespace memory = platform::memory;

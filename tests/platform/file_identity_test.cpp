@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "tests/support/fixtures.h"
 
+using starmap::Status;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "platform/testing/memory_files.h"
 
+using starmap::Status;
+
 namespace {
 
 namespace memory = platform::memory;

@@ -20,6 +20,8 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_scratch.h"
 
+using starmap::Status;
+
 using fault_seam::Call;
 using fixtures::MemoryScratch;
 namespace fs = std::filesystem;

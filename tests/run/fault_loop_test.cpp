@@ -36,6 +36,9 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_scratch.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 namespace fs = std::filesystem;

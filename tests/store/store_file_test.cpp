@@ -19,6 +19,9 @@
 #include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
+using starmap::Status;
+using starmap::StatusKind;
+
 namespace {
 
 namespace fs = std::filesystem;

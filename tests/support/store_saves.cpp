@@ -7,6 +7,8 @@
 #include "store/table_sort.h"
 #include "tests/support/fixtures.h"
 
+using starmap::Status;
+
 namespace store_saves {
 namespace {
 

@@ -17,8 +17,8 @@ namespace store_saves {
 // replaces the store file atomically; on failure the file keeps its old
 // bytes and the temporary file is gone, with prepareSave's or
 // commitSaves's failure returned.
-Status saveStore(const StarmapStore& store, Console& console);
-Status saveStore(const GuideStore& store, Console& console);
+starmap::Status saveStore(const StarmapStore& store, Console& console);
+starmap::Status saveStore(const GuideStore& store, Console& console);
 
 // The bytes that a save writes for the two tables, built here from the
 // layout: the header 4 + s1 * R, section 1 whole, then the records of
