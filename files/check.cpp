@@ -156,8 +156,8 @@ class CountingObserver : public ImportObserver {
 
 void reportInbox(const DryRun& dry, std::string& report) {
   const InboxWalk& walk = dry.walk;
-  std::string name = reportedPath(dry, INBOX_PATH, dry.inboxNative,
-                                  dry.inboxFoundAs, false);
+  std::string name =
+      reportedPath(dry, INBOX_PATH, dry.inboxNative, dry.inboxFoundAs, false);
   // A failed read is no end of the inbox: what a run would count there is
   // unknown.
   if (!dry.readError.empty()) {
@@ -252,13 +252,13 @@ void reportWork(const RunState& state, const CountingObserver& seen, bool saves,
                 seen.duplicatesLogged, "with another label, in duplicates.err",
                 seen.duplicatesSame, "with the same label, not logged") +
             "\n";
-  report += "  dropped (section-2 record already cleared): " +
-            n(seen.dropped) + silentCount(seen.dropped) + "\n";
+  report += "  dropped (section-2 record already cleared): " + n(seen.dropped) +
+            silentCount(seen.dropped) + "\n";
   report += "  section-2 labels superseded (by labels added or duplicates): " +
             n(seen.replaced + seen.confirmed) +
-            whyNotShown(seen.replaced,
-                        "replaced with another label, shown by the run",
-                        seen.confirmed, "confirmed with the same label, not shown") +
+            whyNotShown(
+                seen.replaced, "replaced with another label, shown by the run",
+                seen.confirmed, "confirmed with the same label, not shown") +
             "\n";
   report += "  comments added: " + n(state.commentsImported) + "\n";
   report += "  duplicate comments (already in section 1): " +
@@ -287,8 +287,7 @@ void reportStoresBeside(const DryRun& dry, std::string& report) {
   const std::string& dir = dry.dir;
   bool plainName = !dir.empty() && dir != "." && dir != ".." &&
                    dir.find_first_of("/\\:") == std::string::npos;
-  std::string parent =
-      plainName ? "." : platform::nativePathUnder(dir, "..");
+  std::string parent = plainName ? "." : platform::nativePathUnder(dir, "..");
   report += (dir.empty() ? std::string("The working directory") : dir) +
             " holds " + names +
             " but no data directory: check DIR wants the directory that "

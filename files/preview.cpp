@@ -112,7 +112,7 @@ void saveDrops(const char* item, const char* byInbox,
     std::uint8_t text[WIDTH];
     std::memcpy(text, textField(record), WIDTH);
     text[0] = firstBytes[static_cast<std::size_t>(i)];
-    const char* why = removed         ? "keyed Removed:"
+    const char* why = removed        ? "keyed Removed:"
                       : text[0] == 0 ? "cleared in the file"
                                      : byInbox;
     out.line({item, "", formatKey(record.key), escapeText(text, WIDTH),
@@ -135,8 +135,8 @@ int previewWorkingDirectory(const TextSink& sink) {
   if (saves) {
     saveDrops("starmap-store", "superseded by the inbox",
               dry.state.starmap.entriesO1, dry.starmapFirstBytes, out);
-    saveDrops("guide-store", "cleared by the inbox",
-              dry.state.guide.entriesGO1, dry.guideFirstBytes, out);
+    saveDrops("guide-store", "cleared by the inbox", dry.state.guide.entriesGO1,
+              dry.guideFirstBytes, out);
   }
   ending.pop_back();  // the line break
   out.line({"end", ending});

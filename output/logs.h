@@ -34,7 +34,7 @@ struct RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  const char* fileName;   // in the working directory, spelled as created
+  const char* fileName;  // in the working directory, spelled as created
   // The file that fileName names, found once, at the first openLog: a log
   // that cannot be created is tried again at each due line, and each try
   // must not list the working directory again.

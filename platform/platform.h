@@ -261,8 +261,8 @@ starmap::Status commitReplace(Replacement& replacement);
 // and complete (sync, close, the target's permissions) without touching the
 // target; putInPlace then renames each finished replacement over its
 // target, in order, and syncs their directories. Termination signals
-// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that arrive during putInPlace take effect only
-// after its last rename. `placed` counts the targets replaced; on failure
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that arrive during putInPlace take effect
+// only after its last rename. `placed` counts the targets replaced; on failure
 // the replacement that failed and those after it keep their temporary
 // files, which their destructors remove.
 starmap::Status finishReplace(Replacement& replacement);

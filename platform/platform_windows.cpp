@@ -132,8 +132,9 @@ BOOL osGetFileInformationByHandle(HANDLE handle,
   return faulted(Call::QUERY) ? FALSE
                               : ::GetFileInformationByHandle(handle, info);
 }
-BOOL osGetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
-                                    void* info, DWORD size) {
+BOOL osGetFileInformationByHandleEx(HANDLE handle,
+                                    FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                    DWORD size) {
   return faulted(Call::QUERY)
              ? FALSE
              : ::GetFileInformationByHandleEx(handle, kind, info, size);
@@ -605,8 +606,8 @@ Status fileIdentity(File& file, FileIdentity& identity) {
   // Before Windows 8 (and on file systems without 128-bit IDs) the 64-bit
   // file index is the file ID.
   identity.volume = info.dwVolumeSerialNumber;
-  identity.idLow = (std::uint64_t{info.nFileIndexHigh} << 32) |
-                   info.nFileIndexLow;
+  identity.idLow =
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   return {};
 }
 

@@ -235,8 +235,7 @@ std::int64_t clearEqualRecords(GuideIndex& index, GuideTable& go1,
     if (slot.hash == hash &&
         equalsItem(go1.records[slot.index], key, comment)) {
       std::int64_t cleared = 0;
-      for (std::int64_t i = slot.index; i != EMPTY_SLOT;
-           i = index.go1Next[i]) {
+      for (std::int64_t i = slot.index; i != EMPTY_SLOT; i = index.go1Next[i]) {
         go1.records[i].comment[0] = 0;
         ++cleared;
       }

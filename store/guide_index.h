@@ -62,8 +62,8 @@ bool syncGuideIndex(GuideIndex& index, const GuideTable& g1,
 // Returns how many records held a comment and are now cleared.
 // Requires: syncGuideIndex just returned true for these tables.
 std::int64_t clearEqualRecords(GuideIndex& index, GuideTable& go1,
-                       const std::uint8_t* key, const std::uint8_t* comment,
-                       std::uint64_t hash);
+                               const std::uint8_t* key,
+                               const std::uint8_t* comment, std::uint64_t hash);
 
 // True when a record of `g1` equals the item over all 84 bytes.
 // Requires: syncGuideIndex just returned true for these tables.

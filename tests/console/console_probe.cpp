@@ -8,6 +8,7 @@
 // trailing blanks removed, LF line ends, to OUTPUT. Exit status 0 when
 // written, 3 when no process of that name runs, 2 on any other failure.
 #include <windows.h>
+// tlhelp32.h takes its types from windows.h.
 #include <tlhelp32.h>
 
 #include <cstdio>

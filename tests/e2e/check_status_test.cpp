@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,10 +119,10 @@ TEST(DryRunStatus, EveryRefusedAllocationIsACommandFailure) {
         seen.insert(got.out.find(" where memory for the tables ran out\n") !=
                             std::string::npos
                         ? "import"
-                        : got.out.find(": not enough memory to load it\n") !=
-                                  std::string::npos
-                            ? "load"
-                            : "end");
+                    : got.out.find(": not enough memory to load it\n") !=
+                            std::string::npos
+                        ? "load"
+                        : "end");
       }
       if (!problem.empty())
         broken.push_back("allocation " + std::to_string(n) + ": " + problem);

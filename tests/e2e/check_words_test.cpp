@@ -158,9 +158,9 @@ TEST(CheckWords, AnItemThatSupersedesARecordIsAlsoAddedOrADuplicate) {
                         {star(10.0, "Old ten"), star(20.0, "Twenty"),
                          star(30.0, "Thirty")}));
   work.put("data/guide.bin", GUIDE);
-  work.put("data/INBOX.ZIP", inbox({star(10.0, "Ten"),      // replaced, added
-                                    star(20.0, "Twenty"),   // confirmed, dup
-                                    star(30.0, "Thirty"),   // confirmed, added
+  work.put("data/INBOX.ZIP", inbox({star(10.0, "Ten"),     // replaced, added
+                                    star(20.0, "Twenty"),  // confirmed, dup
+                                    star(30.0, "Thirty"),  // confirmed, added
                                     star(10.0, "Ten again")}));  // dropped
   RunResult check = runFiles(work, "", {"check"});
   EXPECT_TRUE(check.end.exited && check.end.status == 0) << check.err;

@@ -98,8 +98,7 @@ TEST(ClosedDescriptors, NoConsoleTextGoesIntoAFileOfTheRun) {
   putLoudRun(reference);
   RunOptions counted;
   counted.environment = {"STARMAP_FAULT_KINDS=" + kindsFile};
-  RunResult expected =
-      reference.runBinary(tool_runner::toolBinary(), counted);
+  RunResult expected = reference.runBinary(tool_runner::toolBinary(), counted);
   ASSERT_TRUE(expected.end.exited) << tool_runner::describe(expected.end);
   ASSERT_GT(expected.out.size(), std::size_t{64 * 1024})
       << "the console must write while the logs are open";
@@ -116,8 +115,8 @@ TEST(ClosedDescriptors, NoConsoleTextGoesIntoAFileOfTheRun) {
     putLoudRun(work);
     RunOptions options;
     options.closedDescriptors = closed;
-    options.environment = {"STARMAP_FAULT_PLAN=" + std::to_string(lock) +
-                           "," + std::to_string(EOPNOTSUPP)};
+    options.environment = {"STARMAP_FAULT_PLAN=" + std::to_string(lock) + "," +
+                           std::to_string(EOPNOTSUPP)};
 
     RunResult result = work.runBinary(tool_runner::toolBinary(), options);
 
@@ -125,8 +124,7 @@ TEST(ClosedDescriptors, NoConsoleTextGoesIntoAFileOfTheRun) {
         << label << ": " << tool_runner::describe(result.end);
     EXPECT_EQ(result.end.status, expected.end.status) << label;
     EXPECT_EQ(result.err, "") << label;
-    EXPECT_EQ(differences(work.snapshot(), reference.snapshot()), "")
-        << label;
+    EXPECT_EQ(differences(work.snapshot(), reference.snapshot()), "") << label;
   }
 }
 

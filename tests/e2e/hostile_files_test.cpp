@@ -470,7 +470,8 @@ TEST(ClosedOutput, AFullOutputFailsEveryCommandThatWritesThere) {
   SKIP_UNDER_WINE("/dev/full is a Linux device");
   fixtures::ScratchDir dir;
   fs::create_directories(dir / "data");
-  fixtures::writeFile(dir / "data" / "starmap.bin", starmapStore({star(1, "A")}));
+  fixtures::writeFile(dir / "data" / "starmap.bin",
+                      starmapStore({star(1, "A")}));
   fixtures::writeFile(dir / "data" / "guide.bin", GUIDE);
   fixtures::writeFile(dir / "data" / "inbox.zip",
                       inbox({star(2, "B")}, {note(2, "N")}));

@@ -36,9 +36,9 @@ using fixtures::star;
 using fixtures::starmapStore;
 using fixtures::truncateBy;
 using fixtures::withHeader;
-using tool_runner::RunOptions;
 using summary_text::Summary;
 using summary_text::summaryLines;
+using tool_runner::RunOptions;
 using tool_runner::RunResult;
 
 constexpr char DONE[] = "Done. Press any key to continue.";

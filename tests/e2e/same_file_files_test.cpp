@@ -198,33 +198,34 @@ TEST(CheckSameFile, LogsThatARunWouldRefuseAreNamedAndShowNothing) {
     for (const auto& [log, target, hard] : c.links)
       starmapLinked |= hard && target == "data/starmap.bin";
     EXPECT_TRUE(checked.end.exited && checked.end.status == 0) << c.label;
-    EXPECT_EQ(checked.out,
-              std::string(starmapLinked ? TWO_NAMES : "data\\starmap.bin: sound\n") +
-              "  section 1: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
-              "  section 2: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
-              "  bytes in no record: 0\n"
-              "data\\guide.bin: sound\n"
-              "  section 1: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
-              "  section 2: 0 records, 0 cleared, 0 keyed \"Removed:\"\n"
-              "  bytes in no record: 0\n"
-              "data\\INBOX.ZIP: complete\n"
-              "  starmap items: 2\n"
-              "  guide marker: at byte 72\n"
-              "  guide items: 1\n"
-              "  ignored tail bytes: 0\n" +
-                  c.logLines +
-                  "A run would import the whole inbox and save both "
-                  "stores.\n"
-                  "  labels added: 1\n"
-                  "  duplicates (key already in section 1): 1\n"
-                  "  dropped (section-2 record already cleared): 0\n"
-                  "  section-2 labels superseded (by labels added or "
-                  "duplicates): 0\n"
-                  "  comments added: 1\n"
-                  "  duplicate comments (already in section 1): 0\n"
-                  "  section-2 comments cleared: 0\n"
-                  "  records the save would leave out: 0 of starmap section "
-                  "2, 0 of guide section 2\n")
+    EXPECT_EQ(
+        checked.out,
+        std::string(starmapLinked ? TWO_NAMES : "data\\starmap.bin: sound\n") +
+            "  section 1: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
+            "  section 2: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
+            "  bytes in no record: 0\n"
+            "data\\guide.bin: sound\n"
+            "  section 1: 1 record, 0 cleared, 0 keyed \"Removed:\"\n"
+            "  section 2: 0 records, 0 cleared, 0 keyed \"Removed:\"\n"
+            "  bytes in no record: 0\n"
+            "data\\INBOX.ZIP: complete\n"
+            "  starmap items: 2\n"
+            "  guide marker: at byte 72\n"
+            "  guide items: 1\n"
+            "  ignored tail bytes: 0\n" +
+            c.logLines +
+            "A run would import the whole inbox and save both "
+            "stores.\n"
+            "  labels added: 1\n"
+            "  duplicates (key already in section 1): 1\n"
+            "  dropped (section-2 record already cleared): 0\n"
+            "  section-2 labels superseded (by labels added or "
+            "duplicates): 0\n"
+            "  comments added: 1\n"
+            "  duplicate comments (already in section 1): 0\n"
+            "  section-2 comments cleared: 0\n"
+            "  records the save would leave out: 0 of starmap section "
+            "2, 0 of guide section 2\n")
         << c.label;
     EXPECT_EQ(previewed.out,
               "item\tindex\tkey\ttext\tsection-2\tsection-2-text\toutcome\t"

@@ -80,8 +80,7 @@ std::string workLines(const Work& w) {
          "\n  dropped (section-2 record already cleared): " +
          silent(w.dropped) +
          "\n  section-2 labels superseded (by labels added or duplicates): " +
-         n(w.superseded) +
-         "\n  comments added: " + n(w.comments) +
+         n(w.superseded) + "\n  comments added: " + n(w.comments) +
          "\n  duplicate comments (already in section 1): " +
          silent(w.commentDuplicates) +
          "\n  section-2 comments cleared: " + silent(w.commentsCleared) + "\n";
@@ -155,15 +154,13 @@ TEST(Check, MissingOrDamagedStoresAreReportedAsTheRunWouldStop) {
        {{"data/guide.bin", GUIDE}, {"data/INBOX.ZIP", inboxBytes}},
        {"data/starmap.bin"},
        missing("data\\starmap.bin", "data/starmap.bin") + GUIDE_SOUND +
-           inboxLines +
-           stop("Missing data\\starmap.bin."),
+           inboxLines + stop("Missing data\\starmap.bin."),
        1},
       {"no guide store",
        {{"data/starmap.bin", STARMAP}, {"data/INBOX.ZIP", inboxBytes}},
        {},
        STARMAP_SOUND + missing("data\\guide.bin", "data/guide.bin") +
-           inboxLines +
-           stop("Missing data\\guide.bin."),
+           inboxLines + stop("Missing data\\guide.bin."),
        1},
       {"starmap store of 1 byte",
        {{"data/starmap.bin", "\x04"}, {"data/guide.bin", GUIDE}},
@@ -233,14 +230,12 @@ TEST(Check, MissingOrCutShortInboxesSayWhereAndThatNothingIsSaved) {
       {"no inbox",
        {{"data/starmap.bin", STARMAP}, {"data/guide.bin", GUIDE}},
        {},
-       stores + NO_INBOX +
-           end("data\\inbox.zip not found."),
+       stores + NO_INBOX + end("data\\inbox.zip not found."),
        1},
       {"inbox is a directory",
        {{"data/starmap.bin", STARMAP}, {"data/guide.bin", GUIDE}},
        {"data/INBOX.ZIP"},
-       stores + NO_INBOX +
-           end("data\\inbox.zip not found."),
+       stores + NO_INBOX + end("data\\inbox.zip not found."),
        1},
       {"header cut short",
        {{"data/starmap.bin", STARMAP},
@@ -341,7 +336,8 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
                       .comments = 1,
                       .commentDuplicates = 1,
                       .commentsCleared = 2}) +
-           "  records the save would leave out: 3 of starmap section 2, 2 of guide "
+           "  records the save would leave out: 3 of starmap section 2, 2 of "
+           "guide "
            "section 2\n",
        0},
       {"wrong header",
@@ -356,7 +352,8 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
            "A run would print \"It looks like inbox.zip is invalid or corrupt. "
            "(Header doesn't say 'STARMAP_')\" and save both stores.\n" +
            workLines({}) +
-           "  records the save would leave out: 2 of starmap section 2, 0 of guide "
+           "  records the save would leave out: 2 of starmap section 2, 0 of "
+           "guide "
            "section 2\n",
        0},
       {"zero-byte stores, names in another case",
@@ -374,7 +371,8 @@ TEST(Check, CompleteOrWrongHeaderInboxesCountEveryOutcomeOfARun) {
            "  guide items: 0\n  ignored tail bytes: 0\n"
            "A run would import the whole inbox and save both stores.\n" +
            workLines({}) +
-           "  records the save would leave out: 0 of starmap section 2, 0 of guide "
+           "  records the save would leave out: 0 of starmap section 2, 0 of "
+           "guide "
            "section 2\n",
        0},
   };
@@ -508,11 +506,11 @@ TEST(NativePaths, NamesBeyondAsciiReachEveryCommand) {
 
   RunResult checked = work.run({"check", dir});
   expectExit(checked, 1, "check");
-  EXPECT_EQ(checked.out, STARMAP_SOUND + GUIDE_SOUND +
-                             missing("data\\INBOX.ZIP",
-                                     dir + "/data/INBOX.ZIP") +
-                             "A run would end with \"data\\inbox.zip not "
-                             "found.\" and save nothing.\n");
+  EXPECT_EQ(checked.out,
+            STARMAP_SOUND + GUIDE_SOUND +
+                missing("data\\INBOX.ZIP", dir + "/data/INBOX.ZIP") +
+                "A run would end with \"data\\inbox.zip not "
+                "found.\" and save nothing.\n");
 
   RunResult missing = work.run({"dump", dir + "/guide.bin"});
   expectExit(missing, 1, "dump of a missing file");

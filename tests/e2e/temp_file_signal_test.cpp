@@ -34,8 +34,7 @@ RunOptions signalAtCreate(const std::string& pathPart, int sig) {
   RunOptions options;
   options.environment = {
       std::string("LD_PRELOAD=") + STARMAP_SIGNAL_SHIM,
-      "STARMAP_SHIM_AT=create",
-      "STARMAP_SHIM_PATH_PART=" + pathPart,
+      "STARMAP_SHIM_AT=create", "STARMAP_SHIM_PATH_PART=" + pathPart,
       "STARMAP_SHIM_SIGNAL=" + std::to_string(sig),
       // A sanitized binary then accepts a library loaded before its runtime.
       "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
@@ -59,8 +58,8 @@ TEST(SignalAtCreate, LeavesNoTemporaryFileAndEndsTheRunAsTheSignalWould) {
       work.put("data/INBOX.ZIP",
                inbox({star(2.0, "Two")}, {note(2.0, "Second note")}));
 
-      RunResult result = work.runBinary(tool_runner::toolBinary(),
-                                        signalAtCreate(at, sig));
+      RunResult result =
+          work.runBinary(tool_runner::toolBinary(), signalAtCreate(at, sig));
 
       EXPECT_FALSE(result.end.exited)
           << label << ": " << tool_runner::describe(result.end);

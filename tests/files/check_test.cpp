@@ -29,11 +29,12 @@ TEST(Check, ReportsTheSameWithoutThreads) {
       dir / "data/starmap.bin",
       starmapStore({star(1.0, "Alpha"), star(2.0, "")},
                    {star(10.0, "Old ten"), star("Removed:", "Gone")}));
-  fixtures::writeFile(dir / "data/guide.bin",
-                      guideStore({note(1.0, "First note")}, {note(5.0, "Five")}));
-  fixtures::writeFile(dir / "data/INBOX.ZIP",
-                      inbox({star(10.0, "New ten"), star(3.0, "Three")},
-                            {note(5.0, "Five")}));
+  fixtures::writeFile(
+      dir / "data/guide.bin",
+      guideStore({note(1.0, "First note")}, {note(5.0, "Five")}));
+  fixtures::writeFile(
+      dir / "data/INBOX.ZIP",
+      inbox({star(10.0, "New ten"), star(3.0, "Three")}, {note(5.0, "Five")}));
   fixtures::WorkingDirectory cwd(dir.path());
   std::string withThreads;
   ASSERT_EQ(checkWorkingDirectory("", withThreads), RUN_WOULD_SAVE)

@@ -91,7 +91,8 @@ StoreModel modelStore(std::string_view bytes, std::size_t recordSize) {
 }
 
 Records::Records(std::string_view bytes, std::size_t width)
-    : width_(width), bytes_(bytes.substr(0, bytes.size() - bytes.size() % width)) {}
+    : width_(width),
+      bytes_(bytes.substr(0, bytes.size() - bytes.size() % width)) {}
 
 Records Records::part(std::size_t first, std::size_t count) const {
   return Records(

@@ -51,12 +51,11 @@ bool changedOnlyByClearing(const fuzz::Records& before,
   for (std::size_t i = 0; i < before.size(); ++i) {
     std::string_view was = before[i];
     std::string_view now = after[i];
-    bool cleared =
-        now[KEY_SIZE] == '\0' &&
-        fuzz::compareRecords(now.substr(0, KEY_SIZE),
-                             was.substr(0, KEY_SIZE)) == 0 &&
-        fuzz::compareRecords(now.substr(KEY_SIZE + 1),
-                             was.substr(KEY_SIZE + 1)) == 0;
+    bool cleared = now[KEY_SIZE] == '\0' &&
+                   fuzz::compareRecords(now.substr(0, KEY_SIZE),
+                                        was.substr(0, KEY_SIZE)) == 0 &&
+                   fuzz::compareRecords(now.substr(KEY_SIZE + 1),
+                                        was.substr(KEY_SIZE + 1)) == 0;
     if (fuzz::compareRecords(now, was) != 0 && !cleared) return false;
   }
   return true;
@@ -151,8 +150,7 @@ void importInbox(std::string_view bytes) {
         "entriesG1 gains guide items of the inbox, in order");
   check(allDifferent(afterG1) || !allDifferent(loadedG1),
         "no guide item is appended twice or beside an equal record");
-  GuideModel byRule =
-      importGuideByRule({loadedG1, loadedGO1}, model.notes);
+  GuideModel byRule = importGuideByRule({loadedG1, loadedGO1}, model.notes);
   check(afterG1 == byRule.section1 &&
             fuzz::recordsOf(state.guide.entriesGO1) == byRule.section2,
         "the guide tables are those the guide import's rules give");

@@ -66,9 +66,10 @@ void loadSaveLoad(std::string_view bytes, const std::string& path) {
   std::string_view body = bytes.empty() ? bytes : bytes.substr(4);
   fuzz::Records fileSection1(
       body.substr(0, static_cast<std::size_t>(model.s1) * R), R);
-  fuzz::Records fileSection2(body.substr(static_cast<std::size_t>(model.s1) * R,
-                                         static_cast<std::size_t>(model.s2) * R),
-                             R);
+  fuzz::Records fileSection2(
+      body.substr(static_cast<std::size_t>(model.s1) * R,
+                  static_cast<std::size_t>(model.s2) * R),
+      R);
   auto loaded1 = fuzz::recordsOf(tables.section1);
   auto loaded2 = fuzz::recordsOf(tables.section2);
   if constexpr (SORTED) {

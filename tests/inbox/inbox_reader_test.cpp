@@ -330,7 +330,8 @@ TEST(ReadInbox, GuideItemsAgainstALargeGuideStore) {
     const GuideEntry twin = note(0.5, "twin");
     fixtures::writeFile(run.dir / "data/guide.bin",
                         fixtures::guideStore(section1, {twin}));
-    fixtures::writeFile(run.dir / "data/starmap.bin", fixtures::starmapStore({}));
+    fixtures::writeFile(run.dir / "data/starmap.bin",
+                        fixtures::starmapStore({}));
     ASSERT_EQ(loadStore(run.state.starmap).kind, StatusKind::OK);
     ASSERT_EQ(loadStore(run.state.guide).kind, StatusKind::OK);
     const GuideEntry fresh = note(-1.0, "fresh");

@@ -460,10 +460,10 @@ TerminalRun::TerminalRun(const std::filesystem::path& binary,
   // (a background job of a script ignores SIGINT and SIGQUIT); the binary
   // gets them as a user's shell gives them, unless the test asks otherwise.
   std::vector<std::pair<int, sighandler_t>> dispositions;
-  for (Signal which : {Signal::TERMINATE, Signal::HANG_UP, Signal::INTERRUPT,
-                       Signal::QUIT}) {
-    bool ignore = std::find(ignored.begin(), ignored.end(), which) !=
-                  ignored.end();
+  for (Signal which :
+       {Signal::TERMINATE, Signal::HANG_UP, Signal::INTERRUPT, Signal::QUIT}) {
+    bool ignore =
+        std::find(ignored.begin(), ignored.end(), which) != ignored.end();
     dispositions.emplace_back(signalNumber(which), ignore ? SIG_IGN : SIG_DFL);
   }
   pid_t pid = ::fork();
