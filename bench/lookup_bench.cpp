@@ -51,7 +51,8 @@ const Store& store(std::int64_t records) {
 
 // A batch of `n` items: half the keys of records in the tables, half new.
 std::vector<StarmapEntry> batch(const Store& s, std::int64_t n) {
-  std::mt19937_64 random(3);
+  // A fixed seed: every run times the same batch.
+  std::mt19937_64 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::uniform_real_distribution<double> sky(-1000.0, 1e6);
   std::vector<StarmapEntry> items(static_cast<std::size_t>(n));
   for (StarmapEntry& item : items) {

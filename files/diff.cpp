@@ -82,12 +82,12 @@ class SectionWalk {
  private:
   // One pass: true when no key sorts before the key ahead of it.
   bool inOrder() const {
-    const std::uint8_t* record = records_;
+    const std::uint8_t* at = records_;
     std::uint64_t last = 0;
-    for (std::int64_t i = 0; i < count_; ++i, record += size_) {
-      std::uint64_t image = keyImage(kind_, record);
-      if (image < last) return false;
-      last = image;
+    for (std::int64_t i = 0; i < count_; ++i, at += size_) {
+      std::uint64_t key = keyImage(kind_, at);
+      if (key < last) return false;
+      last = key;
     }
     return true;
   }
@@ -96,14 +96,14 @@ class SectionWalk {
     refs_.resize(static_cast<std::size_t>(count_));
     for (std::int64_t i = 0; i < count_; ++i)
       refs_[i] = {keyImage(kind_, records_ + i * size_), i};
-    auto image = [](const RecordRef& ref) { return ref.image; };
+    auto imageOf = [](const RecordRef& ref) { return ref.image; };
     if (count_ < SMALL_SORT) {
-      insertionSortByImage(refs_.data(), count_, image);
+      insertionSortByImage(refs_.data(), count_, imageOf);
       return;
     }
     std::vector<RecordRef> scratch(refs_.size());
     RecordRef* sorted =
-        radixSortByImage(refs_.data(), count_, scratch.data(), image);
+        radixSortByImage(refs_.data(), count_, scratch.data(), imageOf);
     if (sorted != refs_.data()) refs_.swap(scratch);
   }
 
@@ -203,7 +203,11 @@ class Differ {
     }
     pending_ += change;
     pending_ += '\t';
-    pending_ += formatKey(x ? x->record : y->record);
+    // Requires: x or y (a line names the record on at least one side),
+    // which cppcheck cannot follow from the callers.
+    const Side& named =
+        x != nullptr ? *x : *y;  // cppcheck-suppress nullPointer
+    pending_ += formatKey(named.record);
     side(x);
     side(y);
     pending_ += '\n';

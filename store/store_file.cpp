@@ -357,7 +357,9 @@ class BlockWriter {
 // keyed "Removed:". Stops at the first failed emit.
 template <typename Record, typename AddSection1, typename Emit>
 bool emitStore(std::int64_t section1Count, AddSection1&& addSection1,
-               const EntryTable<Record>& section2, std::uint8_t* block,
+               const EntryTable<Record>& section2,
+               // The block writer fills it; the check sees no write here.
+               std::uint8_t* block,  // NOLINT(readability-non-const-parameter)
                std::size_t blockSize, Emit&& emit) {
   std::uint8_t header[STORE_HEADER_SIZE];
   storeLittleEndian32(
