@@ -11,7 +11,7 @@
 // and after the run (its output to a file), with its peak memory against
 // the two stores' sizes plus 10 %, beside the run's own time.
 //
-// Usage: starmap_bench [--preset small|medium|large]... [--runs N]
+// Usage: starmap_bench [--preset small|medium|large|cap]... [--runs N]
 //                      [--binary PATH] [--compare-with PATH] [--check]
 //                      [--work DIR] [--seed N] [--unwritable-logs]
 //                      [--files PATH] [--compare-files-with PATH]
@@ -515,7 +515,7 @@ bool timeDiff(DiffFigures& figures, const fs::path& master, const fs::path& run,
 void usage() {
   (void)std::fprintf(
       stderr,
-      "usage: starmap_bench [--preset small|medium|large]... "
+      "usage: starmap_bench [--preset small|medium|large|cap]... "
       "[--runs N] [--binary PATH] [--compare-with PATH] [--check] "
       "[--work DIR] [--seed N] [--unwritable-logs] [--files PATH] "
       "[--compare-files-with PATH]\n");

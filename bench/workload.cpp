@@ -103,6 +103,8 @@ bool presetSize(const std::string& name, WorkloadSize& size) {
     size = {1'000'000, 100'000, 100'000, 10'000};
   else if (name == "large")
     size = {10'000'000, 1'000'000, 1'000'000, 100'000};
+  else if (name == "cap")  // section 1 of the starmap store near 2^31 bytes
+    size = {60'000'000, 6'000'000, 6'000'000, 600'000};
   else
     return false;
   return true;

@@ -13,7 +13,8 @@ struct WorkloadSize {
   std::int64_t guideItems;
 };
 
-// The sizes of the presets "small", "medium" and "large"; false for any
+// The sizes of the presets "small", "medium", "large" and "cap" (the format's
+// limit: section 1 of the starmap store near 2^31 bytes); false for any
 // other name.
 bool presetSize(const std::string& name, WorkloadSize& size);
 
