@@ -46,7 +46,8 @@ class WorkDir : public tool_runner::WorkDir {
 void expectExit(const RunResult& result, int status, const std::string& label) {
   EXPECT_TRUE(result.end.exited)
       << label << ": " << tool_runner::describe(result.end);
-  EXPECT_EQ(result.end.status, status) << label;
+  EXPECT_EQ(result.end.status, status) << label << ", standard error:\n"
+                                       << result.err;
 }
 
 const std::string STARMAP =
@@ -944,7 +945,7 @@ TEST(Preview, AgreesWithTheLogsAndConsoleOfTheRunAndDiffShowsItsChanges) {
         }
       }
     }
-    EXPECT_EQ(items, 40);
+    EXPECT_EQ(items, 40) << preview.out.substr(0, 2000);
     std::vector<std::string> replaced;
     for (const std::string& line : linesOf(run.out, "\r\n")) {
       if (line.find("' has been replaced by '") != std::string::npos) {
