@@ -302,16 +302,22 @@ Status createOrTruncate(std::string_view path, File& file) {
   return createOrTruncateNative(resolvePath(path), file);
 }
 
-Status createOrTruncateNative(std::string_view nativePath, File& file) {
-  Lock held(fs().mutex);
+namespace {
+
+// Opens the file at `nativePath` for writing into `file`, created empty
+// when missing; an existing file is emptied first when `truncate`.
+// Requires: fs().mutex held.
+Status openForWriting(std::string_view nativePath, bool truncate, File& file) {
   std::string path = fromRoot(nativePath);
   int errnum = 0;
   std::shared_ptr<Node> node = find(path, errnum);
   if (node != nullptr) {
     if (node->directory) return fail(EISDIR);
     if (node->readOnly) return fail(EACCES);
-    node->bytes.clear();
-    note(memory::Step::Kind::TRUNCATE, node->inode, node->path);
+    if (truncate) {
+      node->bytes.clear();
+      note(memory::Step::Kind::TRUNCATE, node->inode, node->path);
+    }
   } else {
     if (errnum != ENOENT) return fail(errnum);
     std::shared_ptr<Node> parent = parentOf(path, errnum);
@@ -323,23 +329,16 @@ Status createOrTruncateNative(std::string_view nativePath, File& file) {
   return {};
 }
 
+}  // namespace
+
+Status createOrTruncateNative(std::string_view nativePath, File& file) {
+  Lock held(fs().mutex);
+  return openForWriting(nativePath, true, file);
+}
+
 Status openOrCreateNative(std::string_view nativePath, File& file) {
   Lock held(fs().mutex);
-  std::string path = fromRoot(nativePath);
-  int errnum = 0;
-  std::shared_ptr<Node> node = find(path, errnum);
-  if (node != nullptr) {
-    if (node->directory) return fail(EISDIR);
-    if (node->readOnly) return fail(EACCES);
-  } else {
-    if (errnum != ENOENT) return fail(errnum);
-    std::shared_ptr<Node> parent = parentOf(path, errnum);
-    if (parent == nullptr) return fail(errnum);
-    if (parent->readOnly) return fail(EACCES);
-    node = newFile(*parent, path);
-  }
-  file.adopt(opened(node));
-  return {};
+  return openForWriting(nativePath, false, file);
 }
 
 Status truncateFile(File& file) {
