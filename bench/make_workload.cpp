@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
     }
     if (argc == 7) seed = std::strtoull(argv[6], nullptr, 10);
   } else {
-    (void)std::fprintf(stderr,
-                       "usage: make_workload DIR small|medium|large|cap [SEED]\n"
-                       "       make_workload DIR STARMAP_RECORDS GUIDE_RECORDS "
-                       "STARMAP_ITEMS GUIDE_ITEMS [SEED]\n");
+    (void)std::fprintf(
+        stderr,
+        "usage: make_workload DIR small|medium|large|cap [SEED]\n"
+        "       make_workload DIR STARMAP_RECORDS GUIDE_RECORDS "
+        "STARMAP_ITEMS GUIDE_ITEMS [SEED]\n");
     return 2;
   }
   std::string error;
