@@ -26,25 +26,9 @@ using fixtures::withHeader;
 using tool_runner::RunOptions;
 using tool_runner::RunResult;
 
-class WorkDir : public tool_runner::WorkDir {
- public:
-  RunResult run(std::vector<std::string> arguments,
-                const fs::path& input = {}) const {
-    RunOptions options;
-    options.arguments = std::move(arguments);
-    options.standardInput = input;
-    return run(options);
-  }
-  RunResult run(const RunOptions& options) const {
-    return runBinary(tool_runner::filesBinary(), options);
-  }
-};
+using WorkDir = tool_runner::FilesWorkDir;
 
-void expectExit(const RunResult& result, int status, const std::string& label) {
-  EXPECT_TRUE(result.end.exited)
-      << label << ": " << tool_runner::describe(result.end);
-  EXPECT_EQ(result.end.status, status) << label;
-}
+using tool_runner::expectExit;
 
 const std::string NOTE = "starmap-files: note: ";
 const std::string NOT_AN_INBOX =

@@ -21,6 +21,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ RunResult runFiles(const fs::path& dir, std::vector<std::string> arguments,
   return tool_runner::runTool(tool_runner::filesBinary(), dir, options);
 }
 
-void expectExit(const RunResult& result, int status, const std::string& label) {
-  EXPECT_TRUE(result.end.exited)
-      << label << ": " << tool_runner::describe(result.end);
-  EXPECT_EQ(result.end.status, status) << label;
-}
+using tool_runner::expectExit;
 
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> out;

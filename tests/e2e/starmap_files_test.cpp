@@ -31,24 +31,9 @@ using fixtures::withHeader;
 using tool_runner::RunOptions;
 using tool_runner::RunResult;
 
-// A scratch directory for one run of the binary.
-class WorkDir : public tool_runner::WorkDir {
- public:
-  RunResult run(std::vector<std::string> arguments,
-                const fs::path& input = {}) const {
-    RunOptions options;
-    options.arguments = std::move(arguments);
-    options.standardInput = input;
-    return runBinary(tool_runner::filesBinary(), options);
-  }
-};
+using WorkDir = tool_runner::FilesWorkDir;
 
-void expectExit(const RunResult& result, int status, const std::string& label) {
-  EXPECT_TRUE(result.end.exited)
-      << label << ": " << tool_runner::describe(result.end);
-  EXPECT_EQ(result.end.status, status) << label << ", standard error:\n"
-                                       << result.err;
-}
+using tool_runner::expectExit;
 
 const std::string STARMAP =
     starmapStore({star(1.0, "Alpha")}, {star(10.0, "Old ten")});

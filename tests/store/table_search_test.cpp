@@ -20,18 +20,11 @@ namespace {
 
 using fixtures::star;
 using unit::makeTable;
+using unit::starsWithKeys;
 using unit::tableBytes;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NAN_KEY = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<StarmapEntry> starsWithKeys(const std::vector<double>& keys) {
-  std::vector<StarmapEntry> records;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    records.push_back(star(keys[i], "record " + std::to_string(i)));
-  }
-  return records;
-}
 
 struct ProbeCase {
   const char* label;

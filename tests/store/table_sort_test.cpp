@@ -23,18 +23,11 @@ namespace {
 using fixtures::star;
 using store_saves::appendSorted;
 using unit::makeTable;
+using unit::starsWithKeys;
 using unit::tableBytes;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NAN_KEY = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<StarmapEntry> starsWithKeys(const std::vector<double>& keys) {
-  std::vector<StarmapEntry> records;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    records.push_back(star(keys[i], "record " + std::to_string(i)));
-  }
-  return records;
-}
 
 // The records of a table as sorted byte strings, to compare multisets.
 std::vector<std::string> recordSet(const StarmapTable& table) {

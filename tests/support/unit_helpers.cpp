@@ -52,6 +52,14 @@ GuideEntry cleared(GuideEntry record) {
   return record;
 }
 
+std::vector<StarmapEntry> starsWithKeys(const std::vector<double>& keys) {
+  std::vector<StarmapEntry> records;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    records.push_back(fixtures::star(keys[i], "record " + std::to_string(i)));
+  }
+  return records;
+}
+
 StarmapTable makeTable(const std::vector<StarmapEntry>& records,
                        std::int64_t capacity) {
   return tableOf(records, capacity);

@@ -23,6 +23,10 @@ std::string keyFromBits(std::uint64_t bits);
 StarmapEntry cleared(StarmapEntry record);
 GuideEntry cleared(GuideEntry record);
 
+// Starmap records keyed `keys` in that order, labelled "record 0",
+// "record 1", ... so that a test sees where each one went.
+std::vector<StarmapEntry> starsWithKeys(const std::vector<double>& keys);
+
 // A table holding `records` in their order, with room for `capacity`.
 // Requires: capacity >= records.size().
 StarmapTable makeTable(const std::vector<StarmapEntry>& records,

@@ -1,6 +1,8 @@
 // The scratch working directory of the end-to-end tests.
 #include "tests/support/work_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -70,6 +72,24 @@ std::map<std::string, std::string> WorkDir::snapshot() const {
 RunResult WorkDir::runBinary(const fs::path& binary,
                              const RunOptions& options) const {
   return runTool(binary, path(), options);
+}
+
+RunResult FilesWorkDir::run(std::vector<std::string> arguments,
+                            const std::filesystem::path& input) const {
+  RunOptions options;
+  options.arguments = std::move(arguments);
+  options.standardInput = input;
+  return run(options);
+}
+
+RunResult FilesWorkDir::run(const RunOptions& options) const {
+  return runBinary(filesBinary(), options);
+}
+
+void expectExit(const RunResult& result, int status, const std::string& label) {
+  EXPECT_TRUE(result.end.exited) << label << ": " << describe(result.end);
+  EXPECT_EQ(result.end.status, status) << label << ", standard error:\n"
+                                       << result.err;
 }
 
 }  // namespace tool_runner

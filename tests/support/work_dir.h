@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/tool_runner.h"
@@ -40,5 +41,18 @@ class WorkDir {
  private:
   fixtures::ScratchDir scratch_;
 };
+
+// A working directory whose runs are of the companion starmap-files.
+class FilesWorkDir : public WorkDir {
+ public:
+  // starmap-files with `arguments`, standard input from `input` when given.
+  RunResult run(std::vector<std::string> arguments,
+                const std::filesystem::path& input = {}) const;
+  RunResult run(const RunOptions& options) const;
+};
+
+// Expects `result` to be an exit with `status`; the failure names `label`
+// and shows the program's standard error.
+void expectExit(const RunResult& result, int status, const std::string& label);
 
 }  // namespace tool_runner
