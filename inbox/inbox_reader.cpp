@@ -111,7 +111,6 @@ class ImportingVisitor : public InboxVisitor {
     // without them (or without memory for a batch) each item is looked up
     // alone.
     batched_ = state.starmap.keyOrdered;
-    threads_ = std::max(1U, std::thread::hardware_concurrency());
   }
 
   void starmapSection() override {
@@ -167,6 +166,11 @@ class ImportingVisitor : public InboxVisitor {
     StarmapStore& store = state_.starmap;
     std::int64_t n = pending_;
     pending_ = 0;
+    // The processor count costs a file read on Linux: asked once, and only
+    // for a batch large enough to be split.
+    if (threads_ == 0 && lookupParts(n, MAX_LOOKUP_THREADS) > 1) {
+      threads_ = std::max(1U, std::thread::hardware_concurrency());
+    }
     bool looked =
         n > 1 && findNearManyInBoth(store.entriesO1, store.entries1,
                                     batch_.get(), n, found_.get(), threads_);
@@ -259,7 +263,9 @@ class ImportingVisitor : public InboxVisitor {
   RunState& state_;
   ImportObserver* observer_;
   bool batched_ = false;
-  std::size_t threads_ = 1;  // the batched lookups' threads, at most
+  // The batched lookups' threads, at most; 0 until a batch could use more
+  // than one.
+  std::size_t threads_ = 0;
   std::unique_ptr<StarmapEntry[]> batch_;
   std::unique_ptr<std::int64_t[]> found_;
   std::int64_t capacity_ = 0;  // items the batch storage holds
