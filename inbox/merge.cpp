@@ -1,14 +1,25 @@
 // Merge and save.
 #include "inbox/merge.h"
 
+#include <new>
 #include <utility>
 
 #include "inbox/summary.h"
 #include "store/guide_index.h"
+#include "store/parallel.h"
 #include "store/store_file.h"
 #include "store/table_sort.h"
 
 using starmap::Status;
+
+namespace {
+
+// The size of a starmap store (16 MiB) from which its sync runs beside the
+// guide store's write; for a smaller one a thread costs more than it saves.
+constexpr std::int64_t SYNC_BESIDE_RECORDS =
+    (std::int64_t{16} << 20) / static_cast<std::int64_t>(sizeof(StarmapEntry));
+
+}  // namespace
 
 Status mergeAndSave(RunState& state) {
   state.console.print(summaryText(state));
@@ -29,9 +40,35 @@ Status mergeAndSave(RunState& state) {
 
   PreparedSave starmapSave;
   PreparedSave guideSave;
-  Status saved = prepareSave(starmap, state.console, starmapSave);
+  state.console.print(SAVING_STARMAP_MESSAGE);
+  Status saved = writeSave(starmap, starmapSave);
   if (!saved.ok()) return saved;
-  saved = prepareSave(state.guide, state.console, guideSave);
+  // A large starmap store is synced beside the guide store's write, which
+  // the device would otherwise wait for. The console shows the guide's save
+  // only once that sync is done, as if one save followed the other: a sync
+  // that fails ends the run after "Saving starmap." alone, and the guide's
+  // temporary file goes with guideSave.
+  Status synced;
+  BackgroundWork syncing;
+  bool beside = starmap.entries1.count + starmap.entriesN1.count +
+                    starmap.entriesO1.count >=
+                SYNC_BESIDE_RECORDS;
+  if (beside) {
+    try {
+      syncing.start([&] { synced = finishSave(starmapSave); });
+    } catch (const std::bad_alloc&) {
+      beside = false;  // no memory to hand the sync on: synced here
+    }
+  }
+  if (!beside) {
+    synced = finishSave(starmapSave);
+    if (!synced.ok()) return synced;
+  }
+  Status guideWritten = writeSave(state.guide, guideSave);
+  syncing.join();
+  if (!synced.ok()) return synced;
+  state.console.print(SAVING_GUIDE_MESSAGE);
+  saved = guideWritten.ok() ? finishSave(guideSave) : guideWritten;
   if (!saved.ok()) {
     saved.otherFile = STARMAP_STORE_PATH;
     saved.otherSaved = false;

@@ -392,17 +392,15 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
       platform::newArray<std::uint8_t>(size));
 }
 
-// Prints `message`, then writes the store to a temporary file beside
-// `path` and makes it durable: section 1 as emitStore's `addSection1`
-// adds its `section1Count` records, through a block of `blockRecords`
-// records at most, and `section2`. The store itself is not touched.
+// Writes the store to a temporary file beside `path`, not yet synced:
+// section 1 as emitStore's `addSection1` adds its `section1Count` records,
+// through a block of `blockRecords` records at most, and `section2`. The
+// store itself is not touched.
 template <typename Record, typename AddSection1>
-Status prepareSections(const char* path, const char* message,
-                       std::int64_t section1Count, AddSection1&& addSection1,
-                       const EntryTable<Record>& section2,
-                       std::int64_t blockRecords, Console& console,
-                       PreparedSave& prepared) {
-  console.print(message);
+Status writeSections(const char* path, std::int64_t section1Count,
+                     AddSection1&& addSection1,
+                     const EntryTable<Record>& section2,
+                     std::int64_t blockRecords, PreparedSave& prepared) {
   std::string refusal;
   if (!platform::checkReplaceable(path, refusal)) {
     return saveFailed(path, refusal);
@@ -431,9 +429,7 @@ Status prepareSections(const char* path, const char* message,
       [&](const void* data, std::size_t size) {
         return (error = platform::writeAll(replacement.file, data, size)).ok();
       });
-  if (!written || !(error = platform::finishReplace(replacement)).ok()) {
-    return saveFailed(path, error.detail);
-  }
+  if (!written) return saveFailed(path, error.detail);
   return {};
 }
 
@@ -547,8 +543,7 @@ Status loadStore(GuideStore& store, StoreAccess access,
       access == StoreAccess::HOLD ? &store.hold : nullptr, heldAlready);
 }
 
-Status prepareSave(const StarmapStore& store, Console& console,
-                   PreparedSave& prepared) {
+Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
   const StarmapTable& old = store.entries1;
   const StarmapTable& added = store.entriesN1;
   // Without new entries section 1 is written whole, from where it lies;
@@ -556,26 +551,45 @@ Status prepareSave(const StarmapStore& store, Console& console,
   std::int64_t blockRecords = store.entriesO1.count;
   if (added.count > 0)
     blockRecords = std::max(blockRecords, old.count + added.count);
-  return prepareSections(
-      STARMAP_STORE_PATH, "Saving starmap.\n", old.count + added.count,
+  return writeSections(
+      STARMAP_STORE_PATH, old.count + added.count,
       [&old, &added](auto& out) {
         return added.count == 0
                    ? out.addInPlace(old.records, old.count)
                    : out.addMerged(old.records, old.count, added.records,
                                    added.count, imageOf);
       },
-      store.entriesO1, blockRecords, console, prepared);
+      store.entriesO1, blockRecords, prepared);
+}
+
+Status writeSave(const GuideStore& store, PreparedSave& prepared) {
+  const GuideTable& section1 = store.entriesG1;
+  return writeSections(
+      GUIDE_STORE_PATH, section1.count,
+      [&section1](auto& out) {
+        return out.addInPlace(section1.records, section1.count);
+      },
+      store.entriesGO1, store.entriesGO1.count, prepared);
+}
+
+Status finishSave(PreparedSave& prepared) {
+  Status error = platform::finishReplace(prepared.replacement);
+  if (!error.ok()) return saveFailed(prepared.file, error.detail);
+  return {};
+}
+
+Status prepareSave(const StarmapStore& store, Console& console,
+                   PreparedSave& prepared) {
+  console.print(SAVING_STARMAP_MESSAGE);
+  Status written = writeSave(store, prepared);
+  return written.ok() ? finishSave(prepared) : written;
 }
 
 Status prepareSave(const GuideStore& store, Console& console,
                    PreparedSave& prepared) {
-  const GuideTable& section1 = store.entriesG1;
-  return prepareSections(
-      GUIDE_STORE_PATH, "Saving guide.\n", section1.count,
-      [&section1](auto& out) {
-        return out.addInPlace(section1.records, section1.count);
-      },
-      store.entriesGO1, store.entriesGO1.count, console, prepared);
+  console.print(SAVING_GUIDE_MESSAGE);
+  Status written = writeSave(store, prepared);
+  return written.ok() ? finishSave(prepared) : written;
 }
 
 Status commitSaves(PreparedSave* const* saves, std::size_t count,

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/testing/fault_seam.h"
 #include "store/store_file.h"
 #include "store/table_sort.h"
 #include "tests/support/fixtures.h"
@@ -321,5 +325,57 @@ TEST(MergeAndSave, SecondRenameFailingLeavesTheFirstStoreSaved) {
   EXPECT_EQ(run.listing("data"),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
+
+#if defined(STARMAP_FAULT_SEAM)
+// A starmap store of 16 MiB or more is synced beside the guide store's
+// write: a call failing anywhere in the save still ends it as one save
+// after the other would, and leaves no temporary file.
+TEST(MergeAndSave, StarmapSyncedBesideTheGuideWriteFailsInOrder) {
+  std::vector<StarmapEntry> section1;
+  for (int i = 0; i < 600'000; ++i) section1.push_back(star(i, "s"));
+  auto saveUnder = [&](const fault_seam::Plan& plan, Status& result) {
+    unit::ScratchRun run;
+    unit::setUpStarmap(run.state, section1);
+    unit::setUpGuide(run.state, {note(1.0, "g")});
+    fault_seam::arm(plan);
+    result = mergeAndSave(run.state);
+    fault_seam::disarm();
+    std::string console = run.console.captured();
+    std::vector<std::string> listing = run.listing("data");
+    std::string saved =
+        result.ok() ? "" : console.substr(console.rfind("Saving"));
+    return std::pair(saved, listing);
+  };
+  Status result;
+  fault_seam::arm({});
+  auto clean = saveUnder({}, result);
+  ASSERT_TRUE(result.ok());
+  // Up to the first rename (the commit, which names its own store) the
+  // calls of both threads come in either order, but they are the same.
+  std::vector<fault_seam::Call> kinds = fault_seam::callKinds();
+  auto renamed =
+      std::find(kinds.begin(), kinds.end(), fault_seam::Call::RENAME);
+  ASSERT_NE(renamed, kinds.end());
+  auto beforeCommit = static_cast<std::uint64_t>(renamed - kinds.begin());
+  for (std::uint64_t n = 1; n <= beforeCommit; ++n) {
+    fault_seam::Plan plan;
+    plan.failCall = n;
+    plan.error = EIO;
+    auto [saved, listing] = saveUnder(plan, result);
+    if (result.ok()) {
+      EXPECT_EQ(listing, clean.second) << "call " << n;
+      continue;
+    }
+    // The store that failed is the last one the console named.
+    if (result.file == std::string(STARMAP_STORE_PATH)) {
+      EXPECT_EQ(saved, "Saving starmap.\r\n") << "call " << n;
+    } else {
+      EXPECT_EQ(saved, "Saving guide.\r\n") << "call " << n;
+    }
+    for (const std::string& name : listing)
+      EXPECT_FALSE(name.ends_with(".tmp")) << name << ", call " << n;
+  }
+}
+#endif
 
 }  // namespace
