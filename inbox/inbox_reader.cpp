@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "inbox/guide_import.h"
+#include "inbox/merge.h"
 #include "inbox/starmap_import.h"
 #include "output/messages.h"
 #include "platform/allocation.h"
@@ -144,6 +145,8 @@ class ImportingVisitor : public InboxVisitor {
     indexBuild_.join();
     if (!imported) return;
     state_.console.print("Importing guide entries.\n");
+    // The starmap store is final: a run (not a preview) may begin saving it.
+    if (!observer_) saveStarmapAhead(state_);
   }
   bool guideItem(const std::uint8_t* key,
                  const std::uint8_t* comment) override {

@@ -17,3 +17,15 @@
 // failed one, or already saved before it (otherSaved). Requires:
 // importFailed clear.
 starmap::Status mergeAndSave(RunState& state);
+
+// Once the starmap store is final (the starmap section imported, as at the
+// guide marker), begins the save of a large starmap store (16 MiB or more)
+// on this thread and hands its sort, write and sync to a thread beside it,
+// so that they overlap the guide import and the guide store's save.
+// mergeAndSave tells its outcome in the save's turn, exactly as if it had
+// run there. Nothing for a smaller store, or a second time.
+void saveStarmapAhead(RunState& state);
+
+// Waits for a starmap save begun ahead and removes its temporary file: the
+// end of a run that saves nothing. Nothing when none was begun.
+void dropSaveAhead(RunState& state);

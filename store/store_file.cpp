@@ -392,14 +392,12 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
       platform::newArray<std::uint8_t>(size));
 }
 
-// Writes the store to a temporary file beside `path`, not yet synced:
-// section 1 as emitStore's `addSection1` adds its `section1Count` records,
-// through a block of `blockRecords` records at most, and `section2`. The
-// store itself is not touched.
-template <typename Record, typename AddSection1>
-Status writeSections(const char* path, std::int64_t section1Count,
-                     AddSection1&& addSection1,
-                     const EntryTable<Record>& section2,
+// Refuses what can be seen before anything is written (a read-only store,
+// a section 1 beyond the header's limit), obtains the block that the save
+// collects `blockRecords` records of `Record` in, and creates the temporary
+// file beside `path`, empty. Nothing else is touched.
+template <typename Record>
+Status beginSections(const char* path, std::int64_t section1Count,
                      std::int64_t blockRecords, PreparedSave& prepared) {
   std::string refusal;
   if (!platform::checkReplaceable(path, refusal)) {
@@ -414,22 +412,35 @@ Status writeSections(const char* path, std::int64_t section1Count,
                   ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
                   "-byte limit of a store header");
   }
-  std::size_t blockSize = saveBlockSize<Record>(blockRecords);
-  std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
+  prepared.blockSize = saveBlockSize<Record>(blockRecords);
+  prepared.block = newSaveBlock(prepared.blockSize);
   // Refused before anything is written: nothing is saved.
-  if (!block) return failure(StatusKind::OUT_OF_MEMORY);
-  platform::Replacement& replacement = prepared.replacement;
-  Status error = platform::beginReplace(path, replacement);
+  if (!prepared.block) return failure(StatusKind::OUT_OF_MEMORY);
+  Status error = platform::beginReplace(path, prepared.replacement);
   if (!error.ok()) {
     return saveFailed(path, error.detail);
   }
   prepared.file = path;
-  bool written = emitStore(
-      section1Count, addSection1, section2, block.get(), blockSize,
-      [&](const void* data, std::size_t size) {
-        return (error = platform::writeAll(replacement.file, data, size)).ok();
-      });
-  if (!written) return saveFailed(path, error.detail);
+  return {};
+}
+
+// Writes the store to the begun save's temporary file, not yet synced:
+// section 1 as emitStore's `addSection1` adds its `section1Count` records,
+// then `section2`. The block goes with the write.
+template <typename Record, typename AddSection1>
+Status writeSections(std::int64_t section1Count, AddSection1&& addSection1,
+                     const EntryTable<Record>& section2,
+                     PreparedSave& prepared) {
+  Status error;
+  bool written =
+      emitStore(section1Count, addSection1, section2, prepared.block.get(),
+                prepared.blockSize, [&](const void* data, std::size_t size) {
+                  return (error = platform::writeAll(prepared.replacement.file,
+                                                     data, size))
+                      .ok();
+                });
+  prepared.block.reset();
+  if (!written) return saveFailed(prepared.file, error.detail);
   return {};
 }
 
@@ -543,7 +554,7 @@ Status loadStore(GuideStore& store, StoreAccess access,
       access == StoreAccess::HOLD ? &store.hold : nullptr, heldAlready);
 }
 
-Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
+Status beginSave(const StarmapStore& store, PreparedSave& prepared) {
   const StarmapTable& old = store.entries1;
   const StarmapTable& added = store.entriesN1;
   // Without new entries section 1 is written whole, from where it lies;
@@ -551,25 +562,57 @@ Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
   std::int64_t blockRecords = store.entriesO1.count;
   if (added.count > 0)
     blockRecords = std::max(blockRecords, old.count + added.count);
+  return beginSections<StarmapEntry>(
+      STARMAP_STORE_PATH, old.count + added.count, blockRecords, prepared);
+}
+
+Status beginSave(const GuideStore& store, PreparedSave& prepared) {
+  return beginSections<GuideEntry>(GUIDE_STORE_PATH, store.entriesG1.count,
+                                   store.entriesGO1.count, prepared);
+}
+
+Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
+  const StarmapTable& old = store.entries1;
+  const StarmapTable& added = store.entriesN1;
   return writeSections(
-      STARMAP_STORE_PATH, old.count + added.count,
+      old.count + added.count,
       [&old, &added](auto& out) {
         return added.count == 0
                    ? out.addInPlace(old.records, old.count)
                    : out.addMerged(old.records, old.count, added.records,
                                    added.count, imageOf);
       },
-      store.entriesO1, blockRecords, prepared);
+      store.entriesO1, prepared);
 }
 
 Status writeSave(const GuideStore& store, PreparedSave& prepared) {
   const GuideTable& section1 = store.entriesG1;
   return writeSections(
-      GUIDE_STORE_PATH, section1.count,
+      section1.count,
       [&section1](auto& out) {
         return out.addInPlace(section1.records, section1.count);
       },
-      store.entriesGO1, store.entriesGO1.count, prepared);
+      store.entriesGO1, prepared);
+}
+
+namespace {
+
+template <typename Store>
+Status saveWhole(const Store& store, PreparedSave& prepared) {
+  Status done = beginSave(store, prepared);
+  if (done.ok()) done = writeSave(store, prepared);
+  if (done.ok()) done = finishSave(prepared);
+  return done;
+}
+
+}  // namespace
+
+Status prepareSave(const StarmapStore& store, PreparedSave& prepared) {
+  return saveWhole(store, prepared);
+}
+
+Status prepareSave(const GuideStore& store, PreparedSave& prepared) {
+  return saveWhole(store, prepared);
 }
 
 Status finishSave(PreparedSave& prepared) {
@@ -581,15 +624,13 @@ Status finishSave(PreparedSave& prepared) {
 Status prepareSave(const StarmapStore& store, Console& console,
                    PreparedSave& prepared) {
   console.print(SAVING_STARMAP_MESSAGE);
-  Status written = writeSave(store, prepared);
-  return written.ok() ? finishSave(prepared) : written;
+  return saveWhole(store, prepared);
 }
 
 Status prepareSave(const GuideStore& store, Console& console,
                    PreparedSave& prepared) {
   console.print(SAVING_GUIDE_MESSAGE);
-  Status written = writeSave(store, prepared);
-  return written.ok() ? finishSave(prepared) : written;
+  return saveWhole(store, prepared);
 }
 
 Status commitSaves(PreparedSave* const* saves, std::size_t count,
