@@ -7,9 +7,12 @@
 
 // Prints the summary, sorts entriesN1 by key (and entries1 when the load
 // did not leave it in order), then saves the starmap store, with section 1
-// the ordered merge of the two (see prepareSave), and the guide store:
+// the ordered merge of the two (see writeSave), and the guide store:
 // both temporary files are written and synced before either store is
 // replaced, so that a failure up to then leaves both stores as they were.
+// A large starmap store's save is begun ahead (saveStarmapAhead) unless
+// the import began it already; either way the console and the outcome are
+// those of one save after the other, and no temporary file outlives it.
 // Only a failed rename of the guide store leaves the starmap store saved
 // beside it. The tables keep their counts and capacities. OUT_OF_MEMORY,
 // or SAVE_FAILED for the store not saved, with the other store in
