@@ -528,14 +528,10 @@ Status loadStore(StarmapStore& store, StoreAccess access) {
       access == StoreAccess::HOLD ? &store.hold : nullptr, nullptr);
   if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
-  // it is, so the check alone gives the same tables. The two sections are
-  // checked (and sorted) at once, section 2 on a second thread when one
-  // can be had.
-  StarmapTable* section[2] = {&store.entries1, &store.entriesO1};
-  runInParts(2, store.entriesO1.count >= SECOND_THREAD_MIN_RECORDS ? 2 : 1,
-             [&section](std::size_t k) {
-               if (!isSortedByKey(*section[k])) sortByKey(*section[k]);
-             });
+  // it is, so the check alone gives the same tables.
+  for (StarmapTable* section : {&store.entries1, &store.entriesO1}) {
+    if (!isSortedByKey(*section)) sortByKey(*section);
+  }
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);
