@@ -190,7 +190,8 @@ class ImportingVisitor : public InboxVisitor {
 
   // The batched lookups of items [0, n), or false when each item is to be
   // looked up alone.
-  bool lookUp(const StarmapEntry* items, std::int64_t* found, std::int64_t n) {
+  bool lookUp(const StarmapEntry* items, std::int64_t* found,
+              std::int64_t n) const {
     return n > 1 &&
            findNearManyInBoth(state_.starmap.entriesO1, state_.starmap.entries1,
                               items, n, found, threads_);
