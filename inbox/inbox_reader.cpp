@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "inbox/guide_import.h"
+#include "inbox/merge.h"
 #include "inbox/starmap_import.h"
 #include "output/messages.h"
 #include "platform/allocation.h"
@@ -144,6 +145,8 @@ class ImportingVisitor : public InboxVisitor {
     indexBuild_.join();
     if (!imported) return;
     state_.console.print("Importing guide entries.\n");
+    // The starmap store is final: a run (not a preview) may begin saving it.
+    if (!observer_) saveStarmapAhead(state_);
   }
   bool guideItem(const std::uint8_t* key,
                  const std::uint8_t* comment) override {
@@ -159,35 +162,60 @@ class ImportingVisitor : public InboxVisitor {
     return true;
   }
 
-  // Imports the gathered starmap items. False, and the rest of the walk
-  // refused, when a table could not grow.
+  // Imports the gathered starmap items, after a batch still being looked
+  // up. False, and the rest of the walk refused, when a table could not
+  // grow.
   bool importPending() {
     if (outOfMemory_) return false;
-    StarmapStore& store = state_.starmap;
+    if (inFlight_ > 0) {
+      // The last items are looked up while the batch before them is
+      // imported.
+      return passOn() && importInFlight();
+    }
     std::int64_t n = pending_;
     pending_ = 0;
-    // The processor count costs a file read on Linux: asked once, and only
-    // for a batch large enough to be split.
+    askThreads(n);
+    bool looked = lookUp(batch_.get(), found_.get(), n);
+    return importBatch(batch_.get(), found_.get(), n, looked);
+  }
+
+ private:
+  // The processor count costs a file read on Linux: asked once, and only
+  // for a batch large enough to be split.
+  void askThreads(std::int64_t n) {
     if (threads_ == 0 && lookupParts(n, MAX_LOOKUP_THREADS) > 1) {
       threads_ = std::max(1U, std::thread::hardware_concurrency());
     }
-    bool looked =
-        n > 1 && findNearManyInBoth(store.entriesO1, store.entries1,
-                                    batch_.get(), n, found_.get(), threads_);
+  }
+
+  // The batched lookups of items [0, n), or false when each item is to be
+  // looked up alone.
+  bool lookUp(const StarmapEntry* items, std::int64_t* found,
+              std::int64_t n) const {
+    return n > 1 &&
+           findNearManyInBoth(state_.starmap.entriesO1, state_.starmap.entries1,
+                              items, n, found, threads_);
+  }
+
+  // Imports items [0, n) of a batch in inbox order, with the lookups in
+  // `found` when `looked`, else each item's own.
+  bool importBatch(const StarmapEntry* items, const std::int64_t* found,
+                   std::int64_t n, bool looked) {
+    StarmapStore& store = state_.starmap;
     for (std::int64_t i = 0; i < n; ++i) {
-      const StarmapEntry& item = batch_[i];
+      const StarmapEntry& item = items[i];
       bool imported;
       if (looked && i + PREFETCH_AHEAD < n) {
         // The records found for a later item, read in inbox order,
         // would otherwise each be a miss.
-        std::int64_t r = found_[i + PREFETCH_AHEAD];
-        std::int64_t d = found_[n + i + PREFETCH_AHEAD];
+        std::int64_t r = found[i + PREFETCH_AHEAD];
+        std::int64_t d = found[n + i + PREFETCH_AHEAD];
         if (r >= 0) prefetch(&store.entriesO1.records[r]);
         if (d >= 0) prefetch(&store.entries1.records[d]);
       }
       if (looked) {
-        std::int64_t r = found_[i];
-        std::int64_t d = found_[n + i];
+        std::int64_t r = found[i];
+        std::int64_t d = found[n + i];
         imported = apply(item.key, item.label,
                          r < 0 ? nullptr : &store.entriesO1.records[r],
                          d < 0 ? nullptr : &store.entries1.records[d]);
@@ -202,7 +230,58 @@ class ImportingVisitor : public InboxVisitor {
     return true;
   }
 
- private:
+  // Hands the gathered items to lookups beside this thread and imports the
+  // batch handed on before, whose lookups are then done; its storage takes
+  // the next items. The lookups read only the keys of the searched tables,
+  // which no import writes, and their own batch and results.
+  bool passOn() {
+    lookups_.join();
+    std::swap(batch_, inFlightBatch_);
+    std::swap(found_, inFlightFound_);
+    std::int64_t before = inFlight_;
+    bool beforeLooked = inFlightLooked_;
+    inFlight_ = pending_;
+    pending_ = 0;
+    askThreads(inFlight_);
+    inFlightLooked_ = false;
+    const StarmapEntry* items = inFlightBatch_.get();
+    std::int64_t* found = inFlightFound_.get();
+    std::int64_t n = inFlight_;
+    try {
+      lookups_.start([this, items, found, n] {
+        inFlightLooked_ = lookUp(items, found, n);
+      });
+    } catch (const std::bad_alloc&) {
+      // No memory to hand the work on: the lookups run here.
+      inFlightLooked_ = lookUp(items, found, n);
+    }
+    // batch_ now holds the batch handed on before.
+    return importBatch(batch_.get(), found_.get(), before, beforeLooked);
+  }
+
+  // Waits for the lookups of the batch handed on and imports it.
+  bool importInFlight() {
+    lookups_.join();
+    std::int64_t n = inFlight_;
+    inFlight_ = 0;
+    return importBatch(inFlightBatch_.get(), inFlightFound_.get(), n,
+                       inFlightLooked_);
+  }
+
+  // Storage for a second full batch, so that one can be looked up while
+  // the other is imported or filled. False when none can be had.
+  bool secondBatch() {
+    if (inFlightBatch_) return true;
+    auto n = static_cast<std::size_t>(capacity_);
+    std::unique_ptr<StarmapEntry[]> batch(platform::newArray<StarmapEntry>(n));
+    std::unique_ptr<std::int64_t[]> found(
+        platform::newArray<std::int64_t>(2 * n));
+    if (!batch || !found) return false;
+    inFlightBatch_ = std::move(batch);
+    inFlightFound_ = std::move(found);
+    return true;
+  }
+
   // importStarmapItem, with its two lookups done here for the observer.
   bool importOne(const std::uint8_t* key, const std::uint8_t* label) {
     if (!observer_) return importStarmapItem(state_, key, label);
@@ -234,11 +313,14 @@ class ImportingVisitor : public InboxVisitor {
   // when the import ran out of memory.
   bool makeRoom() {
     if (!batched_) return true;
-    if (capacity_ < STARMAP_BATCH && growBatch()) return true;
+    // Both batches keep the capacity they had when the second was made.
+    if (capacity_ < STARMAP_BATCH && !inFlightBatch_ && growBatch())
+      return true;
     if (capacity_ == 0) {
       batched_ = false;
       return true;
     }
+    if (secondBatch()) return passOn();
     return importPending();
   }
 
@@ -270,6 +352,13 @@ class ImportingVisitor : public InboxVisitor {
   std::unique_ptr<std::int64_t[]> found_;
   std::int64_t capacity_ = 0;  // items the batch storage holds
   std::int64_t pending_ = 0;   // items gathered, not yet imported
+  // A batch handed on: looked up beside this thread until lookups_ is
+  // joined, then imported. inFlight_ is its number of items, 0 for none.
+  std::unique_ptr<StarmapEntry[]> inFlightBatch_;
+  std::unique_ptr<std::int64_t[]> inFlightFound_;
+  std::int64_t inFlight_ = 0;
+  bool inFlightLooked_ = false;  // written by the lookups until joined
+  BackgroundWork lookups_;
   bool outOfMemory_ = false;
   BackgroundWork indexBuild_;  // building the guide index, until joined
 };

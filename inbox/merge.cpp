@@ -1,16 +1,92 @@
 // Merge and save.
 #include "inbox/merge.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "inbox/summary.h"
 #include "store/guide_index.h"
+#include "store/parallel.h"
 #include "store/store_file.h"
 #include "store/table_sort.h"
 
 using starmap::Status;
 
-Status mergeAndSave(RunState& state) {
+namespace {
+
+// The size of a starmap store (16 MiB) from which its save runs beside the
+// main thread; for a smaller one a thread costs more than it saves.
+constexpr std::int64_t SAVE_AHEAD_RECORDS =
+    (std::int64_t{16} << 20) / static_cast<std::int64_t>(sizeof(StarmapEntry));
+
+// The order the save needs: the save writes section 1 as the ordered merge
+// of entries1 and the new entries, old ones first on equal keys. The sort
+// is stable, so that merge of the two sorted on their own is the very table
+// that sorting entries1 with the new entries appended would give, byte for
+// byte.
+void sortForSave(StarmapStore& starmap) {
+  sortByKey(starmap.entriesN1);
+  if (!starmap.keyOrdered && !isSortedByKey(starmap.entries1)) {
+    sortByKey(starmap.entries1);
+  }
+}
+
+// The rest of a begun save of the starmap store: the sort, the write and
+// the sync.
+Status completeSave(StarmapStore& starmap, PreparedSave& save) {
+  sortForSave(starmap);
+  Status done = writeSave(starmap, save);
+  if (done.ok()) done = finishSave(save);
+  return done;
+}
+
+// The outcome of the starmap store's save begun ahead, once it is done.
+Status finishSaveAhead(RunState& state) {
+  SaveAhead& ahead = state.starmapAhead;
+  ahead.work.join();
+  if (!ahead.handed && ahead.result.ok()) {
+    ahead.result = completeSave(state.starmap, *ahead.save);
+  }
+  return ahead.result;
+}
+
+}  // namespace
+
+void saveStarmapAhead(RunState& state) {
+  StarmapStore& starmap = state.starmap;
+  SaveAhead& ahead = state.starmapAhead;
+  if (ahead.begun || starmap.entries1.count + starmap.entriesN1.count +
+                             starmap.entriesO1.count <
+                         SAVE_AHEAD_RECORDS) {
+    return;
+  }
+  ahead.save = std::make_unique<PreparedSave>();
+  ahead.begun = true;
+  ahead.result = beginSave(starmap, *ahead.save);
+  if (!ahead.result.ok()) return;
+  try {
+    ahead.work.start([&starmap, &ahead] {
+      ahead.result = completeSave(starmap, *ahead.save);
+    });
+    ahead.handed = true;
+  } catch (const std::bad_alloc&) {
+    // No memory to hand the work on: it runs at the save's turn.
+  }
+}
+
+void dropSaveAhead(RunState& state) {
+  SaveAhead& ahead = state.starmapAhead;
+  try {
+    ahead.work.join();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is saved anyway
+  }
+  ahead.save.reset();
+}
+
+namespace {
+
+Status summaryAndSaves(RunState& state) {
   state.console.print(summaryText(state));
 
   // The guide index has done its work; its memory is better spent on the
@@ -18,31 +94,40 @@ Status mergeAndSave(RunState& state) {
   releaseGuideIndex(state.guide.index);
 
   StarmapStore& starmap = state.starmap;
-  // The save writes section 1 as the ordered merge of entries1 and the new
-  // entries, old ones first on equal keys. The sort is stable, so that
-  // merge of the two sorted on their own is the very table that sorting
-  // entries1 with the new entries appended would give, byte for byte.
-  sortByKey(starmap.entriesN1);
-  if (!starmap.keyOrdered && !isSortedByKey(starmap.entries1)) {
-    sortByKey(starmap.entries1);
-  }
-
+  SaveAhead& ahead = state.starmapAhead;
+  saveStarmapAhead(state);
   PreparedSave starmapSave;
   PreparedSave guideSave;
-  Status saved = prepareSave(starmap, state.console, starmapSave);
-  if (!saved.ok()) return saved;
-  saved = prepareSave(state.guide, state.console, guideSave);
+  Status saved;
+  if (ahead.begun) {
+    // The guide store is saved while the starmap store's save runs on;
+    // the console tells them in turn, as if one followed the other: a
+    // starmap save that fails ends the run after "Saving starmap." alone,
+    // and the guide's temporary file goes with guideSave.
+    Status guideSaved = prepareSave(state.guide, guideSave);
+    state.console.print(SAVING_STARMAP_MESSAGE);
+    saved = finishSaveAhead(state);
+    if (!saved.ok()) return saved;
+    state.console.print(SAVING_GUIDE_MESSAGE);
+    saved = guideSaved;
+  } else {
+    sortForSave(starmap);
+    saved = prepareSave(starmap, state.console, starmapSave);
+    if (!saved.ok()) return saved;
+    saved = prepareSave(state.guide, state.console, guideSave);
+  }
   if (!saved.ok()) {
     saved.otherFile = STARMAP_STORE_PATH;
     saved.otherSaved = false;
     return saved;
   }
-  PreparedSave* const both[] = {&starmapSave, &guideSave};
+  PreparedSave& starmapDone = ahead.begun ? *ahead.save : starmapSave;
+  PreparedSave* const both[] = {&starmapDone, &guideSave};
   std::size_t placed = 0;
   saved = commitSaves(both, 2, placed);
   // Each new store is held from before its rename: its hold is the run's
   // now, and that of the file it replaced no longer matters.
-  if (placed >= 1) starmap.hold = std::move(starmapSave.replacement.hold);
+  if (placed >= 1) starmap.hold = std::move(starmapDone.replacement.hold);
   if (placed >= 2) state.guide.hold = std::move(guideSave.replacement.hold);
   if (!saved.ok()) {
     // Up to the first rename both stores are old; after it the starmap
@@ -50,5 +135,14 @@ Status mergeAndSave(RunState& state) {
     saved.otherFile = placed == 0 ? GUIDE_STORE_PATH : STARMAP_STORE_PATH;
     saved.otherSaved = placed != 0;
   }
+  return saved;
+}
+
+}  // namespace
+
+Status mergeAndSave(RunState& state) {
+  Status saved = summaryAndSaves(state);
+  // Saved or not, no temporary file of a save begun ahead outlives this.
+  dropSaveAhead(state);
   return saved;
 }

@@ -4,11 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "output/console.h"
 #include "output/logs.h"
 #include "platform/platform.h"
+#include "store/parallel.h"
 #include "store/store_file.h"
+
+// The starmap store's save of a large run, begun on the main thread as
+// soon as the store is final (at the guide marker) and then sorted,
+// written and synced beside the guide import and the guide store's save.
+// What it tells is told in the save's turn.
+struct SaveAhead {
+  bool begun = false;   // beginSave ran: `result` is its outcome
+  bool handed = false;  // the rest runs as `work`: `result` is known at join
+  starmap::Status result;
+  std::unique_ptr<PreparedSave> save;
+  // Declared last: destroyed first, it waits for the work before the save
+  // (and its temporary file) goes.
+  BackgroundWork work;
+};
 
 struct RunState {
   explicit RunState(Console& out) : console(out) {}
@@ -28,4 +44,5 @@ struct RunState {
   // The hold on the data directory that keeps a second run out, from
   // before the first load until the logs are closed.
   platform::File dataLock;
+  SaveAhead starmapAhead;
 };

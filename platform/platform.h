@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -362,6 +363,14 @@ int waitForKey();
 // keeps using it a failure (standard input for writing, standard output
 // and error for reading), so that no file the run opens can take its place.
 void prepareProcess();
+
+// Runs `start`, which starts a thread, with the termination signals
+// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) held back from the calling thread: the
+// new thread is born with them held back for its whole life, so that they
+// always reach the main thread, and never a thread beside it while the main
+// thread creates a temporary file that their clean-up must know of. Runs it
+// as it is on Windows, where a console event comes on a thread of its own.
+void startHoldingSignals(const std::function<void()>& start);
 
 // A hint that the `size` bytes of heap memory at `address`, not yet
 // touched, will be used as one large table: where the OS offers it the

@@ -1032,6 +1032,11 @@ void fillClosedDescriptor(int fd) {
 
 }  // namespace
 
+void startHoldingSignals(const std::function<void()>& start) {
+  TerminationSignalsHeld held;
+  start();
+}
+
 void prepareProcess() {
   // A standard descriptor left closed by whoever started the process
   // (a scheduler, "<&- >&-") would be taken by the first file opened, and

@@ -1017,6 +1017,8 @@ bool writeStandardError(const void* buffer, std::size_t size) {
   return writeAllTo(err, buffer, size, MAX_CONSOLE_CHUNK) == 0;
 }
 
+void startHoldingSignals(const std::function<void()>& start) { start(); }
+
 void prepareProcess() {
   // Nothing to do: a write to a closed pipe fails (ERROR_NO_DATA) without
   // a signal, and a process started without standard handles gets NULL

@@ -48,6 +48,9 @@ int stopEarly(RunState& state, const Status& loaded) {
 }
 
 int endRun(RunState& state, int status) {
+  // A starmap save begun ahead of a run that did not save goes first: the
+  // tables it reads are released below.
+  dropSaveAhead(state);
   closeLog(state.duplicatesLog, state.console);
   closeLog(state.labelsLog, state.console);
   closeLog(state.commentsLog, state.console);

@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/testing/fault_seam.h"
 
 namespace {
 
-// A thread for `body`. Throws std::system_error (or std::bad_alloc) when
+// A thread for `body`, on which the termination signals never arrive.
+// Throws std::system_error (or std::bad_alloc) when
 // none can be had, as does std::thread; so does a test build while the
 // fault seam refuses threads.
 template <typename Body>
@@ -21,7 +23,12 @@ std::thread startThread(Body&& body) {
         std::make_error_code(std::errc::resource_unavailable_try_again));
   }
 #endif
-  return std::thread(std::forward<Body>(body));
+  // Born with the termination signals held back, which stay the main
+  // thread's to take.
+  std::thread thread;
+  platform::startHoldingSignals(
+      [&] { thread = std::thread(std::forward<Body>(body)); });
+  return thread;
 }
 
 }  // namespace

@@ -24,8 +24,12 @@ using starmap::StatusKind;
 
 namespace {
 
-// Section 2 of a save is filtered into blocks of this size.
-constexpr std::size_t SAVE_BLOCK = 1 << 20;
+// A save collects the records it writes (section 1 merged with the new
+// entries, section 2 filtered) in a block of this size: one that stays in
+// the processor's cache, and whose first touch costs a small run little
+// (small preset: 27.7 ms -> 26.4 ms a run, 2,278 -> 2,030 page faults,
+// against 1 MiB; large: no change beyond the runs' spread).
+constexpr std::size_t SAVE_BLOCK = 256 << 10;
 
 // "a 164-byte file", "an 88-byte file": the article as the number is said.
 std::string aLengthFile(std::int64_t length) {
@@ -392,17 +396,13 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
       platform::newArray<std::uint8_t>(size));
 }
 
-// Prints `message`, then writes the store to a temporary file beside
-// `path` and makes it durable: section 1 as emitStore's `addSection1`
-// adds its `section1Count` records, through a block of `blockRecords`
-// records at most, and `section2`. The store itself is not touched.
-template <typename Record, typename AddSection1>
-Status prepareSections(const char* path, const char* message,
-                       std::int64_t section1Count, AddSection1&& addSection1,
-                       const EntryTable<Record>& section2,
-                       std::int64_t blockRecords, Console& console,
-                       PreparedSave& prepared) {
-  console.print(message);
+// Refuses what can be seen before anything is written (a read-only store,
+// a section 1 beyond the header's limit), obtains the block that the save
+// collects `blockRecords` records of `Record` in, and creates the temporary
+// file beside `path`, empty. Nothing else is touched.
+template <typename Record>
+Status beginSections(const char* path, std::int64_t section1Count,
+                     std::int64_t blockRecords, PreparedSave& prepared) {
   std::string refusal;
   if (!platform::checkReplaceable(path, refusal)) {
     return saveFailed(path, refusal);
@@ -416,24 +416,35 @@ Status prepareSections(const char* path, const char* message,
                   ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
                   "-byte limit of a store header");
   }
-  std::size_t blockSize = saveBlockSize<Record>(blockRecords);
-  std::unique_ptr<std::uint8_t[]> block = newSaveBlock(blockSize);
+  prepared.blockSize = saveBlockSize<Record>(blockRecords);
+  prepared.block = newSaveBlock(prepared.blockSize);
   // Refused before anything is written: nothing is saved.
-  if (!block) return failure(StatusKind::OUT_OF_MEMORY);
-  platform::Replacement& replacement = prepared.replacement;
-  Status error = platform::beginReplace(path, replacement);
+  if (!prepared.block) return failure(StatusKind::OUT_OF_MEMORY);
+  Status error = platform::beginReplace(path, prepared.replacement);
   if (!error.ok()) {
     return saveFailed(path, error.detail);
   }
   prepared.file = path;
-  bool written = emitStore(
-      section1Count, addSection1, section2, block.get(), blockSize,
-      [&](const void* data, std::size_t size) {
-        return (error = platform::writeAll(replacement.file, data, size)).ok();
-      });
-  if (!written || !(error = platform::finishReplace(replacement)).ok()) {
-    return saveFailed(path, error.detail);
-  }
+  return {};
+}
+
+// Writes the store to the begun save's temporary file, not yet synced:
+// section 1 as emitStore's `addSection1` adds its `section1Count` records,
+// then `section2`. The block goes with the write.
+template <typename Record, typename AddSection1>
+Status writeSections(std::int64_t section1Count, AddSection1&& addSection1,
+                     const EntryTable<Record>& section2,
+                     PreparedSave& prepared) {
+  Status error;
+  bool written =
+      emitStore(section1Count, addSection1, section2, prepared.block.get(),
+                prepared.blockSize, [&](const void* data, std::size_t size) {
+                  return (error = platform::writeAll(prepared.replacement.file,
+                                                     data, size))
+                      .ok();
+                });
+  prepared.block.reset();
+  if (!written) return saveFailed(prepared.file, error.detail);
   return {};
 }
 
@@ -521,14 +532,10 @@ Status loadStore(StarmapStore& store, StoreAccess access) {
       access == StoreAccess::HOLD ? &store.hold : nullptr, nullptr);
   if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
-  // it is, so the check alone gives the same tables. The two sections are
-  // checked (and sorted) at once, section 2 on a second thread when one
-  // can be had.
-  StarmapTable* section[2] = {&store.entries1, &store.entriesO1};
-  runInParts(2, store.entriesO1.count >= SECOND_THREAD_MIN_RECORDS ? 2 : 1,
-             [&section](std::size_t k) {
-               if (!isSortedByKey(*section[k])) sortByKey(*section[k]);
-             });
+  // it is, so the check alone gives the same tables.
+  for (StarmapTable* section : {&store.entries1, &store.entriesO1}) {
+    if (!isSortedByKey(*section)) sortByKey(*section);
+  }
   if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
     releaseTable(store.entriesO1);
@@ -547,8 +554,7 @@ Status loadStore(GuideStore& store, StoreAccess access,
       access == StoreAccess::HOLD ? &store.hold : nullptr, heldAlready);
 }
 
-Status prepareSave(const StarmapStore& store, Console& console,
-                   PreparedSave& prepared) {
+Status beginSave(const StarmapStore& store, PreparedSave& prepared) {
   const StarmapTable& old = store.entries1;
   const StarmapTable& added = store.entriesN1;
   // Without new entries section 1 is written whole, from where it lies;
@@ -556,26 +562,75 @@ Status prepareSave(const StarmapStore& store, Console& console,
   std::int64_t blockRecords = store.entriesO1.count;
   if (added.count > 0)
     blockRecords = std::max(blockRecords, old.count + added.count);
-  return prepareSections(
-      STARMAP_STORE_PATH, "Saving starmap.\n", old.count + added.count,
+  return beginSections<StarmapEntry>(
+      STARMAP_STORE_PATH, old.count + added.count, blockRecords, prepared);
+}
+
+Status beginSave(const GuideStore& store, PreparedSave& prepared) {
+  return beginSections<GuideEntry>(GUIDE_STORE_PATH, store.entriesG1.count,
+                                   store.entriesGO1.count, prepared);
+}
+
+Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
+  const StarmapTable& old = store.entries1;
+  const StarmapTable& added = store.entriesN1;
+  return writeSections(
+      old.count + added.count,
       [&old, &added](auto& out) {
         return added.count == 0
                    ? out.addInPlace(old.records, old.count)
                    : out.addMerged(old.records, old.count, added.records,
                                    added.count, imageOf);
       },
-      store.entriesO1, blockRecords, console, prepared);
+      store.entriesO1, prepared);
+}
+
+Status writeSave(const GuideStore& store, PreparedSave& prepared) {
+  const GuideTable& section1 = store.entriesG1;
+  return writeSections(
+      section1.count,
+      [&section1](auto& out) {
+        return out.addInPlace(section1.records, section1.count);
+      },
+      store.entriesGO1, prepared);
+}
+
+namespace {
+
+template <typename Store>
+Status saveWhole(const Store& store, PreparedSave& prepared) {
+  Status done = beginSave(store, prepared);
+  if (done.ok()) done = writeSave(store, prepared);
+  if (done.ok()) done = finishSave(prepared);
+  return done;
+}
+
+}  // namespace
+
+Status prepareSave(const StarmapStore& store, PreparedSave& prepared) {
+  return saveWhole(store, prepared);
+}
+
+Status prepareSave(const GuideStore& store, PreparedSave& prepared) {
+  return saveWhole(store, prepared);
+}
+
+Status finishSave(PreparedSave& prepared) {
+  Status error = platform::finishReplace(prepared.replacement);
+  if (!error.ok()) return saveFailed(prepared.file, error.detail);
+  return {};
+}
+
+Status prepareSave(const StarmapStore& store, Console& console,
+                   PreparedSave& prepared) {
+  console.print(SAVING_STARMAP_MESSAGE);
+  return saveWhole(store, prepared);
 }
 
 Status prepareSave(const GuideStore& store, Console& console,
                    PreparedSave& prepared) {
-  const GuideTable& section1 = store.entriesG1;
-  return prepareSections(
-      GUIDE_STORE_PATH, "Saving guide.\n", section1.count,
-      [&section1](auto& out) {
-        return out.addInPlace(section1.records, section1.count);
-      },
-      store.entriesGO1, store.entriesGO1.count, console, prepared);
+  console.print(SAVING_GUIDE_MESSAGE);
+  return saveWhole(store, prepared);
 }
 
 Status commitSaves(PreparedSave* const* saves, std::size_t count,

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -144,31 +145,57 @@ starmap::Status loadStore(GuideStore& store,
                           StoreAccess access = StoreAccess::READ_ONLY,
                           const platform::FileIdentity* heldAlready = nullptr);
 
-// A store written to a temporary file beside it, complete and synced, that
-// has not yet taken the store's place. Destroying it uncommitted removes
-// the temporary file and leaves the store as it was.
+// A save of a store: begun (its temporary file created beside the store),
+// then written, then finished (synced), and only then put in place.
+// Destroying it uncommitted removes the temporary file and leaves the store
+// as it was.
 struct PreparedSave {
   platform::Replacement replacement;
-  const char* file = nullptr;  // the store's tool path, set by prepareSave
+  const char* file = nullptr;  // the store's tool path, set by beginSave
+  // The block the write collects records in, from beginSave to writeSave.
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t blockSize = 0;
 };
 
-// Prints "Saving starmap.\n", then refuses a store file that is read-only
-// ("the file is read-only") before anything is written, and otherwise
-// writes the header 4 + s1 * 32 with s1 the count of entries1 and
-// entriesN1 together, section 1, and the records of entriesO1 that
-// droppedAtSave keeps to a temporary file and syncs it. Section 1 is the
-// ordered merge of entries1 and entriesN1, on equal keys those of entries1
-// first: the bytes that sorting entries1 with entriesN1 appended would
-// give, written without that table being built. The store itself keeps its
-// old bytes either way. A failure is SAVE_FAILED with the store's path in
-// `file` and why, without a final period, in `detail`; OUT_OF_MEMORY, with
-// nothing written, when the write block cannot be had. Requires: entries1
-// and entriesN1 each in sortByKey order.
+// What the console shows as each store's save begins.
+inline constexpr const char* SAVING_STARMAP_MESSAGE = "Saving starmap.\n";
+inline constexpr const char* SAVING_GUIDE_MESSAGE = "Saving guide.\n";
+
+// Begins the starmap store's save: refuses a store file that is read-only
+// ("the file is read-only") and a section 1 beyond the header's limit
+// before anything is written, obtains the write block and creates the
+// empty temporary file. Needs only the tables' counts. A failure is
+// SAVE_FAILED with the store's path in `file` and why, without a final
+// period, in `detail`; OUT_OF_MEMORY, with nothing created, when the block
+// cannot be had. Creates a temporary file: on the main thread only.
+starmap::Status beginSave(const StarmapStore& store, PreparedSave& prepared);
+
+// Writes the begun save: the header 4 + s1 * 32 with s1 the count of
+// entries1 and entriesN1 together, section 1, and the records of entriesO1
+// that droppedAtSave keeps, not yet synced. Section 1 is the ordered merge
+// of entries1 and entriesN1, on equal keys those of entries1 first: the
+// bytes that sorting entries1 with entriesN1 appended would give, written
+// without that table being built. The store itself keeps its old bytes. It
+// reads the tables and writes only the save's own file, so it may run
+// beside the main thread. Fails as beginSave does. Requires: beginSave
+// succeeded; entries1 and entriesN1 each in sortByKey order.
+starmap::Status writeSave(const StarmapStore& store, PreparedSave& prepared);
+
+// The same for the guide store, from entriesG1 and entriesGO1.
+starmap::Status beginSave(const GuideStore& store, PreparedSave& prepared);
+starmap::Status writeSave(const GuideStore& store, PreparedSave& prepared);
+
+// Makes a written save durable and complete (sync, close, the store's
+// permissions) without touching the store; fails as beginSave does. Like
+// writeSave it touches only the save's own file.
+starmap::Status finishSave(PreparedSave& prepared);
+
+// beginSave, writeSave and finishSave in turn, up to the first failure;
+// with `console`, SAVING_STARMAP_MESSAGE or SAVING_GUIDE_MESSAGE first.
+starmap::Status prepareSave(const StarmapStore& store, PreparedSave& prepared);
+starmap::Status prepareSave(const GuideStore& store, PreparedSave& prepared);
 starmap::Status prepareSave(const StarmapStore& store, Console& console,
                             PreparedSave& prepared);
-
-// Prints "Saving guide.\n" and prepares the guide store the same way, from
-// entriesG1 and entriesGO1.
 starmap::Status prepareSave(const GuideStore& store, Console& console,
                             PreparedSave& prepared);
 

@@ -245,6 +245,8 @@ bool writeAllTo(std::string& sink, const void* buffer, std::size_t size) {
 
 void prepareProcess() {}
 
+void startHoldingSignals(const std::function<void()>& start) { start(); }
+
 // Memory here has no pages to choose.
 void adviseLargePages(void* /*address*/, std::size_t /*size*/) {}
 

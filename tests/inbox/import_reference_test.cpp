@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "inbox/inbox_reader.h"
 #include "inbox/merge.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "store/store_file.h"
 #include "store/table_sort.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/reference_run.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
 using starmap::Status;
@@ -246,11 +249,69 @@ TEST(ImportReference, GeneratedRunsMatchTheLiteralPasses) {
 
 TEST(ImportReference, AStarmapSectionOfSeveralBatchesMatches) {
   // More items than one batch of lookups holds, cut inside the last one.
+  // The lookups of each batch run beside the import of the batch before
+  // it, or after it on this thread when no thread can be had.
   Generator generator(7);
   reference::Inputs in = generator.inputs({3000, 500, 10, 10, 600'000, 50});
-  expectSameRun(in, "600000 items");
-  in.inbox.resize(8 + 32 * 550'000 + 20);
-  expectSameRun(in, "cut in the label of item 550001");
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    std::string mode = refused ? ", threads refused" : "";
+    expectSameRun(in, "600000 items" + mode);
+    reference::Inputs cut = in;
+    cut.inbox.resize(8 + 32 * 550'000 + 20);
+    expectSameRun(cut, "cut in the label of item 550001" + mode);
+  }
 }
+
+#if defined(STARMAP_FAULT_SEAM)
+TEST(ImportReference, SeveralBatchesRefusedMemoryAnywhereEndCleanly) {
+  // One batch is looked up beside the import of the one before it: memory
+  // refused at any allocation of the import ends the run as if it had come
+  // (the same lines so far, then the failure) or changes nothing at all.
+  Generator generator(11);
+  reference::Inputs in = generator.inputs({3000, 500, 10, 10, 600'000, 50});
+  reference::Outputs want = reference::run(in);
+  auto importUnder = [&](const fault_seam::Plan& plan, Status& read) {
+    unit::ScratchRun run;
+    fixtures::writeFile(run.dir / "data/starmap.bin", in.starmapStore);
+    fixtures::writeFile(run.dir / "data/guide.bin", in.guideStore);
+    fixtures::writeFile(run.dir / "data/INBOX.ZIP", in.inbox);
+    EXPECT_TRUE(loadStore(run.state.starmap).ok());
+    EXPECT_TRUE(loadStore(run.state.guide).ok());
+    platform::File file;
+    EXPECT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+    fault_seam::arm(plan);
+    try {
+      FileStream stream(file);
+      read = readInbox(run.state, stream);
+    } catch (const std::bad_alloc&) {
+      // The run's own way out: the memory message.
+      read = starmap::failure(StatusKind::OUT_OF_MEMORY);
+    }
+    fault_seam::disarm();
+    return run.console.captured();
+  };
+  Status read;
+  fault_seam::arm({});
+  std::string whole = importUnder({}, read);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(want.console.compare(0, whole.size(), whole), 0);
+  std::uint64_t allocations = fault_seam::allocationCount();
+  ASSERT_GT(allocations, 20U);
+  for (std::uint64_t n = 1; n <= allocations; ++n) {
+    fault_seam::Plan plan;
+    plan.refuseAllocation = n;
+    std::string console = importUnder(plan, read);
+    if (read.kind == StatusKind::OUT_OF_MEMORY) {
+      EXPECT_LE(console.size(), whole.size()) << "allocation " << n;
+      EXPECT_EQ(whole.compare(0, console.size(), console), 0)
+          << "allocation " << n;
+    } else {
+      EXPECT_TRUE(read.ok()) << "allocation " << n;
+      EXPECT_EQ(console, whole) << "allocation " << n;
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "inbox/inbox_reader.h"
+#include "platform/testing/fault_seam.h"
 #include "store/store_file.h"
 #include "store/table_sort.h"
 #include "tests/support/fixtures.h"
@@ -321,5 +326,84 @@ TEST(MergeAndSave, SecondRenameFailingLeavesTheFirstStoreSaved) {
   EXPECT_EQ(run.listing("data"),
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
+
+#if defined(STARMAP_FAULT_SEAM)
+// A starmap store of 16 MiB or more is saved beside the guide import and
+// the guide store's save, from the guide marker on. Whatever call fails up
+// to the first rename, the console tells the saves in turn, as if one had
+// followed the other, and no temporary file outlives the run.
+TEST(MergeAndSave, StarmapSavedAheadFailsInTurnAndLeavesNoTemporaryFile) {
+  std::vector<StarmapEntry> section1;
+  for (int i = 0; i < 600'000; ++i) section1.push_back(star(i, "s"));
+  const std::string store = fixtures::starmapStore(section1, {star(-1, "o")});
+  const std::string guide = fixtures::guideStore({note(1.0, "g")}, {});
+  const std::string inbox =
+      fixtures::inbox({star(0.5, "new"), star(-1, "p"), star(7, "s")},
+                      {note(2.0, "n"), note(1.0, "g")});
+  struct Outcome {
+    Status saved;
+    std::string console;
+    std::vector<std::string> listing;
+    bool storeKept = false;
+  };
+  auto runUnder = [&](const fault_seam::Plan& plan) {
+    unit::ScratchRun run;
+    fixtures::writeFile(run.dir / "data/starmap.bin", store);
+    fixtures::writeFile(run.dir / "data/guide.bin", guide);
+    fixtures::writeFile(run.dir / "data/INBOX.ZIP", inbox);
+    EXPECT_TRUE(loadStore(run.state.starmap).ok());
+    EXPECT_TRUE(loadStore(run.state.guide).ok());
+    platform::File file;
+    EXPECT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+    Outcome out;
+    fault_seam::arm(plan);
+    {
+      FileStream stream(file);
+      out.saved = readInbox(run.state, stream);
+    }
+    if (out.saved.ok() && !run.state.importFailed) {
+      out.saved = mergeAndSave(run.state);
+    } else {
+      dropSaveAhead(run.state);
+    }
+    fault_seam::disarm();
+    run.closeLogs();
+    out.console = run.console.captured();
+    out.listing = run.listing("data");
+    out.storeKept = run.file("data/starmap.bin") == store;
+    return out;
+  };
+  fault_seam::arm({});
+  Outcome clean = runUnder({});
+  ASSERT_TRUE(clean.saved.ok());
+  ASSERT_FALSE(clean.storeKept);
+  // Up to the first rename (the commit, which names its own store) the
+  // calls of both threads come in either order, but they are the same.
+  std::vector<fault_seam::Call> kinds = fault_seam::callKinds();
+  auto renamed =
+      std::find(kinds.begin(), kinds.end(), fault_seam::Call::RENAME);
+  ASSERT_NE(renamed, kinds.end());
+  auto beforeCommit = static_cast<std::uint64_t>(renamed - kinds.begin());
+  for (std::uint64_t n = 1; n <= beforeCommit; ++n) {
+    fault_seam::Plan plan;
+    plan.failCall = n;
+    plan.error = EIO;
+    Outcome got = runUnder(plan);
+    for (const std::string& name : got.listing)
+      EXPECT_FALSE(name.ends_with(".tmp")) << name << ", call " << n;
+    if (got.saved.ok()) continue;  // a call whose failure changes nothing
+    EXPECT_TRUE(got.storeKept) << "call " << n;
+    if (got.saved.kind != StatusKind::SAVE_FAILED) continue;
+    // The store that failed is the last one the console named.
+    const char* last = got.saved.file == std::string(STARMAP_STORE_PATH)
+                           ? "Saving starmap.\r\n"
+                           : "Saving guide.\r\n";
+    EXPECT_TRUE(got.console.ends_with(last)) << "call " << n << "\n"
+                                             << got.console;
+    EXPECT_EQ(clean.console.compare(0, got.console.size(), got.console), 0)
+        << "call " << n;
+  }
+}
+#endif
 
 }  // namespace
