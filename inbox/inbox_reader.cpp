@@ -83,8 +83,11 @@ namespace {
 constexpr std::int64_t STARMAP_BATCH = std::int64_t{1} << 18;
 constexpr std::int64_t FIRST_BATCH = 1024;
 
-// How many items ahead the import of a batch prefetches the records found.
-constexpr std::int64_t PREFETCH_AHEAD = 8;
+// How many items ahead the import of a batch prefetches the records found:
+// far enough to cover a miss in a section 1 of 2 GB, where most are misses
+// in the address translation too (cap preset: the import of the items
+// 0.98-1.16 s -> 0.68-0.84 s against 8 ahead; large: no change).
+constexpr std::int64_t PREFETCH_AHEAD = 32;
 
 // The reader of a run: section messages, and each item to its import.
 // Starmap items are gathered in batches whose lookups are done together

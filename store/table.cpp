@@ -25,7 +25,8 @@ template <typename Record>
 EntryTable<Record>::EntryTable(EntryTable&& other) noexcept
     : records(std::exchange(other.records, nullptr)),
       count(std::exchange(other.count, 0)),
-      capacity(std::exchange(other.capacity, 0)) {}
+      capacity(std::exchange(other.capacity, 0)),
+      room(std::exchange(other.room, 0)) {}
 
 template <typename Record>
 EntryTable<Record>& EntryTable<Record>::operator=(EntryTable&& other) noexcept {
@@ -34,30 +35,69 @@ EntryTable<Record>& EntryTable<Record>::operator=(EntryTable&& other) noexcept {
     records = std::exchange(other.records, nullptr);
     count = std::exchange(other.count, 0);
     capacity = std::exchange(other.capacity, 0);
+    room = std::exchange(other.room, 0);
   }
   return *this;
 }
+
+namespace {
+
+// Gives `table` storage for `room` records, keeping its records, without
+// touching its capacity. False, with the table unchanged, when refused.
+template <typename Record>
+bool resizeStorage(EntryTable<Record>& table, std::int64_t room) {
+  constexpr auto MAX_RECORDS = static_cast<std::int64_t>(
+      std::numeric_limits<std::size_t>::max() / sizeof(Record));
+  if (room > MAX_RECORDS) return false;
+  // realloc keeps the records; a large block moves by remapping pages
+  // rather than by copying them.
+  auto bytes = static_cast<std::size_t>(room) * sizeof(Record);
+  void* grown = platform::resizeBlock(table.records, bytes);
+  if (grown == nullptr) return false;
+  // The pages not yet touched, a new block's all, fault in as large ones.
+  if (bytes >= LARGE_TABLE) platform::adviseLargePages(grown, bytes);
+  table.records = static_cast<Record*>(grown);
+  table.room = room;
+  return true;
+}
+
+// Grows `table` to `capacity` for appends. Each move of a large block
+// remaps its pages, which costs in proportion to its size and stops every
+// thread of the process for the change of its address space: room is
+// taken ahead, half as much again as the table has, so that a table grown
+// to n records moves O(log n) times rather than n / TABLE_GROWTH times.
+// The room ahead is address space only until records are appended into
+// it. When it is refused the exact capacity is asked for.
+template <typename Record>
+bool growForAppends(EntryTable<Record>& table, std::int64_t capacity) {
+  if (capacity <= table.room) {
+    table.capacity = capacity;
+    return true;
+  }
+  std::int64_t ahead = table.room + table.room / 2;
+  if (ahead > capacity && ahead - capacity >= TABLE_GROWTH &&
+      static_cast<std::size_t>(ahead) * sizeof(Record) >= LARGE_TABLE &&
+      resizeStorage(table, ahead)) {
+    table.capacity = capacity;
+    return true;
+  }
+  if (!resizeStorage(table, capacity)) return false;
+  table.capacity = capacity;
+  return true;
+}
+
+}  // namespace
 
 template <typename Record>
 bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   if (capacity < table.count) return false;
   if (capacity == table.capacity && (table.records || capacity == 0))
     return true;
-  constexpr auto MAX_RECORDS = static_cast<std::int64_t>(
-      std::numeric_limits<std::size_t>::max() / sizeof(Record));
-  if (capacity > MAX_RECORDS) return false;
   if (capacity == 0) {
     releaseTable(table);
     return true;
   }
-  // realloc keeps the records; a large block moves by remapping pages
-  // rather than by copying them.
-  auto bytes = static_cast<std::size_t>(capacity) * sizeof(Record);
-  void* grown = platform::resizeBlock(table.records, bytes);
-  if (grown == nullptr) return false;
-  // The pages not yet touched, a new block's all, fault in as large ones.
-  if (bytes >= LARGE_TABLE) platform::adviseLargePages(grown, bytes);
-  table.records = static_cast<Record*>(grown);
+  if (!resizeStorage(table, capacity)) return false;
   table.capacity = capacity;
   return true;
 }
@@ -68,13 +108,14 @@ void releaseTable(EntryTable<Record>& table) {
   table.records = nullptr;
   table.count = 0;
   table.capacity = 0;
+  table.room = 0;
 }
 
 template <typename Record>
 bool appendEntry(EntryTable<Record>& table, const std::uint8_t* key,
                  const std::uint8_t* text) {
   if (table.count >= table.capacity &&
-      !reserveTable(table, table.capacity + TABLE_GROWTH)) {
+      !growForAppends(table, table.capacity + TABLE_GROWTH)) {
     return false;
   }
   Record& slot = table.records[table.count];
@@ -93,7 +134,7 @@ bool appendEntries(EntryTable<Record>& table, const Record* records,
     // The same capacity as n single appends: ceil(shortfall / step) steps.
     std::int64_t steps =
         (needed - table.capacity + TABLE_GROWTH - 1) / TABLE_GROWTH;
-    if (!reserveTable(table, table.capacity + steps * TABLE_GROWTH))
+    if (!growForAppends(table, table.capacity + steps * TABLE_GROWTH))
       return false;
   }
   std::memcpy(table.records + table.count, records,

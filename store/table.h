@@ -40,6 +40,11 @@ struct EntryTable {
   Record* records = nullptr;
   std::int64_t count = 0;
   std::int64_t capacity = 0;
+  // The records the storage has room for, at least `capacity`: a table
+  // that grows by appends takes room ahead in large steps (see
+  // appendEntry), while its capacity, which the summary shows, keeps
+  // growing by TABLE_GROWTH.
+  std::int64_t room = 0;
 };
 
 using StarmapTable = EntryTable<StarmapEntry>;

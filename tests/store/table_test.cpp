@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,48 @@ TEST(AppendEntries, LeavesTheCapacityOfRepeatedAppendEntry) {
     EXPECT_EQ(tableBytes(all), tableBytes(one)) << label;
   }
 }
+
+// A large table grown by appends keeps the capacity of TABLE_GROWTH steps,
+// while its storage moves only now and then; a refused step ahead takes
+// the exact room instead.
+TEST(AppendEntry, ALargeTableMovesRarelyAndKeepsItsCapacitySteps) {
+  StarmapTable table = makeTable(std::vector<StarmapEntry>{}, TABLE_GROWTH);
+  std::vector<StarmapEntry> all;
+  int moves = 0;
+  for (int i = 0; i < 600'000; ++i) {
+    all.push_back(star(i, "r"));
+    const StarmapEntry* before = table.records;
+    std::int64_t room = table.room;
+    ASSERT_TRUE(appendEntry(table, all.back().key, all.back().label));
+    if (table.records != before || table.room != room) ++moves;
+    std::int64_t steps = (table.count + TABLE_GROWTH - 1) / TABLE_GROWTH;
+    ASSERT_EQ(table.capacity, std::max<std::int64_t>(steps, 1) * TABLE_GROWTH);
+    ASSERT_GE(table.room, table.capacity);
+  }
+  EXPECT_EQ(tableBytes(table), fixtures::bytesOf(all));
+  // 128 steps up to 4 MiB, then one for every growth by half.
+  EXPECT_LT(moves, 140);
+}
+
+#if defined(STARMAP_FAULT_SEAM)
+TEST(AppendEntry, ARefusedStepAheadTakesTheExactRoom) {
+  std::vector<StarmapEntry> full;
+  for (int i = 0; i < 200 * 1024; ++i) full.push_back(star(i, "r"));
+  StarmapTable table = makeTable(full, std::ssize(full));
+  StarmapEntry extra = star(-1.0, "extra");
+  fault_seam::Plan plan;
+  plan.refuseAllocation = 1;
+  fault_seam::arm(plan);
+  bool appended = appendEntry(table, extra.key, extra.label);
+  fault_seam::disarm();
+  EXPECT_TRUE(fault_seam::fired());
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(table.capacity, 201 * 1024);
+  EXPECT_EQ(table.room, table.capacity);
+  full.push_back(extra);
+  EXPECT_EQ(tableBytes(table), fixtures::bytesOf(full));
+}
+#endif
 
 #if defined(STARMAP_FAULT_SEAM)
 // A growth that is refused leaves the table as it was.
