@@ -1,0 +1,216 @@
+// A store's records in the key order of diff: one pass over the file that
+// learns its length, its header and whether each section is already in that
+// order, then a walk of its records in order, read where they lie through a
+// bounded window of the file, or sorted where a section is out of order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/text_format.h"
+#include "platform/platform.h"
+#include "store/record.h"
+#include "store/store_file.h"
+
+// How much of a section in order diff holds at a time: the window of each
+// section walked from its file, and the buffer of the first pass.
+inline constexpr std::size_t DIFF_WINDOW_BYTES = std::size_t{1} << 20;
+
+// The records of `kind` (STARMAP or GUIDE) that one window holds.
+inline std::size_t diffWindowRecords(FileKind kind) {
+  return DIFF_WINDOW_BYTES / (kind == FileKind::STARMAP ? sizeof(StarmapEntry)
+                                                        : sizeof(GuideEntry));
+}
+
+// Where a key sorts for diff: starmap keys as numbers ascending, -0.0 just
+// before +0.0, then every NaN by its bits as an unsigned number; guide keys
+// as bytes (memcmp's order). One to one on the 8 bytes, so that two keys
+// sort together exactly when they are equal. The starmap numbers take the
+// images 0 to 0xFFE0000000000001 and the 2^53 - 2 NaNs the rest.
+inline std::uint64_t starmapKeyImage(const std::uint8_t* key) {
+  constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
+  constexpr std::uint64_t INFINITY_BITS = std::uint64_t{0x7FF} << 52;
+  constexpr std::uint64_t NAN_PAYLOADS = (std::uint64_t{1} << 52) - 1;
+  std::uint64_t bits = loadLittleEndian64(key);
+  std::uint64_t magnitude = bits & ~SIGN;
+  if (magnitude > INFINITY_BITS) {
+    std::uint64_t rank = magnitude - INFINITY_BITS - 1;
+    if (bits & SIGN) rank += NAN_PAYLOADS;
+    return ~std::uint64_t{0} - (2 * NAN_PAYLOADS - 1) + rank;
+  }
+  // -infinity, whose flipped bits are NAN_PAYLOADS, goes to 0.
+  return ((bits & SIGN) ? ~bits : bits | SIGN) - NAN_PAYLOADS;
+}
+
+inline std::uint64_t guideKeyImage(const std::uint8_t* key) {
+  std::uint64_t image = 0;
+  for (std::size_t i = 0; i < KEY_SIZE; ++i) image = (image << 8) | key[i];
+  return image;
+}
+
+inline std::uint64_t diffKeyImage(FileKind kind, const std::uint8_t* key) {
+  return kind == FileKind::STARMAP ? starmapKeyImage(key) : guideKeyImage(key);
+}
+
+// A store as the first pass found it. Owns the bytes of a store read
+// whole; a store read in place leaves its open file with the caller.
+struct DiffStore {
+  DiffStore() = default;
+  DiffStore(const DiffStore&) = delete;
+  DiffStore& operator=(const DiffStore&) = delete;
+
+  // The file to read the records from again; null for a store whose bytes
+  // are all in `whole`.
+  platform::File* file = nullptr;
+  std::string_view whole;   // the store's bytes when `file` is null
+  std::string owned;        // what `whole` shows, when read here
+  std::int64_t length = 0;  // bytes, as read
+  std::uint8_t header[STORE_HEADER_SIZE] = {};  // the first of them
+  // The load's layout, when the store loads (all counts 0 otherwise), and
+  // whether each section is in diff's key order (equal keys in any order).
+  StoreLayout layout;
+  bool inOrder[2] = {true, true};
+};
+
+// Reads the rest of the open store file `file` of `kind` once, front to
+// back, to learn what DiffStore holds. A file with a length (a regular
+// file) is read through a buffer of `windowRecords` records, not kept, and
+// set as `store.file` to be read again by the walk; one without (a pipe or
+// FIFO, which can be read only once, or an empty file) is read whole into
+// `store.owned`. A file that grows or shrinks while it is read is taken as
+// read. False with the OS's `reason` when a read fails. May throw
+// std::bad_alloc. Requires: windowRecords >= 1.
+bool firstPass(FileKind kind, platform::File& file, std::size_t windowRecords,
+               DiffStore& store, std::string& reason);
+
+// The same for a store whose whole content is `bytes`, which must outlive
+// `store`.
+void firstPass(FileKind kind, std::string_view bytes, DiffStore& store);
+
+// The reason given when a store's file no longer holds, on the walk, what
+// the first pass read there.
+inline constexpr char STORE_CHANGED_REASON[] = "it changed while it was read";
+
+// A record of a section out of order: where its key sorts, and its place
+// in the section.
+struct RecordRef {
+  std::uint64_t image;
+  std::int64_t index;
+};
+
+// One section of a store, walked in key order, equal keys in file order,
+// through a window of contiguous records in that order: the whole section
+// where it lies in memory; the next records of the file, read into a
+// buffer of its own; or, for a section out of order, read whole and sorted
+// through refs, the next records in sorted order copied into it.
+class SectionWalk {
+ public:
+  SectionWalk() = default;
+  SectionWalk(const SectionWalk&) = delete;
+  SectionWalk& operator=(const SectionWalk&) = delete;
+
+  // Sets the walk up on section `section` (1 or 2) of `store` and settles
+  // on its first record. False with `reason` when the file cannot be read
+  // or no longer holds the section. May throw std::bad_alloc.
+  bool start(FileKind kind, const DiffStore& store, int section,
+             std::size_t windowRecords, std::string& reason);
+
+  bool done() const { return at_ == end_; }
+  // Requires: !done() for these three and next().
+  std::uint64_t image() const { return image_; }
+  const std::uint8_t* record() const { return at_; }
+  int section() const { return section_; }
+  // Steps to the next record. False when its file fails or changed (the
+  // walk is then done, with the reason in reason()).
+  bool next() {
+    at_ += size_;
+    if (at_ == end_ && !refill()) return false;
+    return at_ == end_ || settle();
+  }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  // The image of the record at at_; a key that sorts before the one ahead
+  // of it can only come from a file that changed since the first pass.
+  bool settle() {
+    std::uint64_t image = diffKeyImage(kind_, at_);
+    if (image < image_) return fail(STORE_CHANGED_REASON);
+    image_ = image;
+    return true;
+  }
+  // The next records into the window; at_ == end_ after the last.
+  bool refill();
+  // Sorts refs of the `count` records at records_ by their keys.
+  void sortRefs(std::int64_t count);
+  bool fail(std::string reason);
+
+  FileKind kind_ = FileKind::STARMAP;
+  std::size_t size_ = 0;
+  int section_ = 1;
+  const std::uint8_t* at_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::uint64_t image_ = 0;
+  std::int64_t left_ = 0;  // records not yet in the window
+  std::size_t windowRecords_ = 0;
+  std::unique_ptr<std::uint8_t[]> window_;
+  platform::File* file_ = nullptr;  // read from here when set
+  std::int64_t offset_ = 0;         // where its next record lies
+  // A section out of order: all of it (in `whole_` when read here), and
+  // its records in key order.
+  const std::uint8_t* records_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> whole_;
+  std::unique_ptr<RecordRef[]> refs_;
+  std::int64_t nextRef_ = 0;
+  std::string reason_;
+};
+
+// All records of a store in key order, and among equal keys in file order:
+// the merge of its two section walks, section 1 first on equal keys.
+class StoreWalk {
+ public:
+  StoreWalk() = default;
+  StoreWalk(const StoreWalk&) = delete;
+  StoreWalk& operator=(const StoreWalk&) = delete;
+
+  // As SectionWalk::start, for both sections of `store`, section 1 first.
+  bool start(FileKind kind, const DiffStore& store, std::size_t windowRecords,
+             std::string& reason);
+
+  bool done() const { return current_ == nullptr; }
+  // Requires: !done() for these three and next().
+  std::uint64_t image() const { return current_->image(); }
+  const std::uint8_t* record() const { return current_->record(); }
+  int section() const { return current_->section(); }
+  // As SectionWalk::next.
+  bool next() {
+    if (!current_->next()) {
+      failed_ = current_;
+      current_ = nullptr;
+      return false;
+    }
+    choose();
+    return true;
+  }
+  // Whether next() failed, and why.
+  bool failed() const { return failed_ != nullptr; }
+  // Requires: failed().
+  const std::string& reason() const { return failed_->reason(); }
+
+ private:
+  void choose() {
+    if (first_.done()) {
+      current_ = second_.done() ? nullptr : &second_;
+    } else {
+      current_ = second_.done() || first_.image() <= second_.image() ? &first_
+                                                                     : &second_;
+    }
+  }
+
+  SectionWalk first_;
+  SectionWalk second_;
+  SectionWalk* current_ = nullptr;
+  const SectionWalk* failed_ = nullptr;
+};
