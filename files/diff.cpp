@@ -2,6 +2,7 @@
 // order its sections already have (store_walk.h), and the two merged.
 #include "files/diff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -76,6 +77,43 @@ class Differ {
   bool ok_ = true;
 };
 
+// Requires: x and y not done, in the same section, their records the same
+// bytes. Steps both past the longest run of records from there that are
+// the same bytes in both, lie in the current window of each, and come next
+// in both walks: nothing of which goes into the diff. Compared whole, and
+// with no line or count of their own, such runs (most of a store that a
+// run changed in places) cost a fraction of a step each. False when a
+// file failed.
+template <FileKind KIND>
+bool passSameRun(StoreWalk& x, StoreWalk& y) {
+  constexpr std::size_t SIZE =
+      KIND == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry);
+  // A record of section 1 comes before the other section's next record
+  // when it sorts before it or with it, one of section 2 only before it.
+  std::uint64_t bound = ~std::uint64_t{0};
+  bool strict = false;
+  for (const SectionWalk* other : {&x.otherSection(), &y.otherSection()}) {
+    if (!other->done()) {
+      bound = std::min(bound, other->image());
+      strict = x.section() == 2;
+    }
+  }
+  const std::uint8_t* p = x.record() + SIZE;
+  const std::uint8_t* q = y.record() + SIZE;
+  const std::uint8_t* pEnd = x.currentSection().windowEnd();
+  const std::uint8_t* qEnd = y.currentSection().windowEnd();
+  std::uint64_t last = x.image();
+  while (p != pEnd && q != qEnd && std::memcmp(p, q, SIZE) == 0) {
+    std::uint64_t image = diffKeyImage(KIND, p);
+    // A key out of order stops the run; the step onto it tells.
+    if (image < last || image > bound || (strict && image == bound)) break;
+    last = image;
+    p += SIZE;
+    q += SIZE;
+  }
+  return x.skipTo(p, last) && y.skipTo(q, last);
+}
+
 }  // namespace
 
 DiffEnd diffStores(FileKind kind, const DiffStore& a, const DiffStore& b,
@@ -110,13 +148,16 @@ DiffEnd diffStores(FileKind kind, const DiffStore& a, const DiffStore& b,
     } else {
       // Equal keys: matched in file order, which both walks keep. A pair
       // differs when its sections or its text bytes do.
-      if (x.section() != y.section() ||
-          !sameBytes(size, x.record(), y.record())) {
-        ++counts.differ;
-        Side left{x.record(), x.section()};
-        Side right{y.record(), y.section()};
-        written = out.line("differs", &left, &right);
+      if (x.section() == y.section() &&
+          sameBytes(size, x.record(), y.record())) {
+        read = kind == FileKind::STARMAP ? passSameRun<FileKind::STARMAP>(x, y)
+                                         : passSameRun<FileKind::GUIDE>(x, y);
+        continue;
       }
+      ++counts.differ;
+      Side left{x.record(), x.section()};
+      Side right{y.record(), y.section()};
+      written = out.line("differs", &left, &right);
       read = x.next() && y.next();
     }
   }

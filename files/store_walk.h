@@ -132,6 +132,19 @@ class SectionWalk {
   }
   const std::string& reason() const { return reason_; }
 
+  // Where the window ends: the records from record() up to there lie one
+  // behind the other in memory, in the walk's order.
+  const std::uint8_t* windowEnd() const { return end_; }
+  // Steps on to `to`, in the window, past records that the caller has
+  // taken, the last of them with image `last`. As next() otherwise.
+  // Requires: record() < to <= windowEnd().
+  bool skipTo(const std::uint8_t* to, std::uint64_t last) {
+    at_ = to;
+    image_ = last;
+    if (at_ == end_ && !refill()) return false;
+    return at_ == end_ || settle();
+  }
+
  private:
   // The image of the record at at_; a key that sorts before the one ahead
   // of it can only come from a file that changed since the first pass.
@@ -194,6 +207,23 @@ class StoreWalk {
     choose();
     return true;
   }
+  // The walk of the section that the current record lies in, and of the
+  // other one. Requires: !done().
+  const SectionWalk& currentSection() const { return *current_; }
+  const SectionWalk& otherSection() const {
+    return current_ == &first_ ? second_ : first_;
+  }
+  // As SectionWalk::skipTo, in the current section.
+  bool skipTo(const std::uint8_t* to, std::uint64_t last) {
+    if (!current_->skipTo(to, last)) {
+      failed_ = current_;
+      current_ = nullptr;
+      return false;
+    }
+    choose();
+    return true;
+  }
+
   // Whether next() failed, and why.
   bool failed() const { return failed_ != nullptr; }
   // Requires: failed().
