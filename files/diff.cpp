@@ -43,7 +43,7 @@ class Differ {
     // which cppcheck cannot follow from the callers.
     const Side& named =
         x != nullptr ? *x : *y;  // cppcheck-suppress nullPointer
-    pending_ += formatKey(named.record);
+    appendKey(pending_, named.record);
     side(x);
     side(y);
     pending_ += '\n';
@@ -67,7 +67,7 @@ class Differ {
     }
     pending_ += side->section == 1 ? '1' : '2';
     pending_ += '\t';
-    pending_ += escapeText(side->record + KEY_SIZE, size_ - KEY_SIZE);
+    appendEscapedText(pending_, side->record + KEY_SIZE, size_ - KEY_SIZE);
   }
 
   std::size_t size_;
