@@ -42,7 +42,8 @@ struct DiffFailure {
 // line per record only in A, only in B, or differing, and a last line with
 // the counts; nothing at all when the stores hold the same records. A
 // section in that order is read where it lies, or through a window of
-// `windowRecords` records of its file; only a section out of order is
+// `windowRecords` records of its file, the few records that stray from it
+// (Strays) merged back as it goes; only a section further out of order is
 // read whole and sorted, through 16 bytes of refs per record and as much
 // scratch. READ_FAILED when a read of a store's file fails, or finds it
 // cut short or a key out of order since the first pass: nothing more is

@@ -1,7 +1,8 @@
 // A store's records in the key order of diff: one pass over the file that
 // learns its length, its header and whether each section is already in that
-// order, then a walk of its records in order, read where they lie through a
-// bounded window of the file, or sorted where a section is out of order.
+// order (but for a few strays), then a walk of its records in order, read
+// where they lie through a bounded window of the file, the strays merged
+// back, or sorted where a section is further out of order.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/text_format.h"
 #include "platform/platform.h"
@@ -55,6 +57,27 @@ inline std::uint64_t diffKeyImage(FileKind kind, const std::uint8_t* key) {
   return kind == FileKind::STARMAP ? starmapKeyImage(key) : guideKeyImage(key);
 }
 
+// A record of a section out of order: where its key sorts, and its place
+// in the section.
+struct RecordRef {
+  std::uint64_t image;
+  std::int64_t index;
+};
+
+// At most this share of a section (1 in N records) may stray from its key
+// order for the walk to merge the strays back as it goes, as the load does
+// for a section 2 with records keyed "Removed:" among the others; a section
+// with more is read whole and sorted.
+inline constexpr std::int64_t STRAY_SHARE = 16;
+
+// The records of a section that break its key order, as the first pass
+// meets them: each one that sorts before the last record kept in order.
+struct Strays {
+  std::vector<RecordRef> refs;  // in file order
+  std::string records;          // their bytes, in the same order
+  bool tooMany = false;         // more than 1 in STRAY_SHARE, none kept
+};
+
 // A store as the first pass found it. Owns the bytes of a store read
 // whole; a store read in place leaves its open file with the caller.
 struct DiffStore {
@@ -69,9 +92,11 @@ struct DiffStore {
   std::string owned;        // what `whole` shows, when read here
   std::int64_t length = 0;  // bytes, as read
   std::uint8_t header[STORE_HEADER_SIZE] = {};  // the first of them
-  // The load's layout, when the store loads (all counts 0 otherwise), and
-  // whether each section is in diff's key order (equal keys in any order).
+  // The load's layout, when the store loads (all counts 0 otherwise);
+  // whether each section is in diff's key order (equal keys in any order),
+  // and the strays of one that is not.
   StoreLayout layout;
+  Strays strays[2];
   bool inOrder[2] = {true, true};
 };
 
@@ -94,18 +119,13 @@ void firstPass(FileKind kind, std::string_view bytes, DiffStore& store);
 // the first pass read there.
 inline constexpr char STORE_CHANGED_REASON[] = "it changed while it was read";
 
-// A record of a section out of order: where its key sorts, and its place
-// in the section.
-struct RecordRef {
-  std::uint64_t image;
-  std::int64_t index;
-};
-
 // One section of a store, walked in key order, equal keys in file order,
 // through a window of contiguous records in that order: the whole section
 // where it lies in memory; the next records of the file, read into a
-// buffer of its own; or, for a section out of order, read whole and sorted
-// through refs, the next records in sorted order copied into it.
+// buffer of its own; for a section in order but for its strays, the next
+// of the others, read in turn, with the strays merged back; or, for a
+// section out of order, read whole and sorted through refs, the next
+// records in sorted order copied into it.
 class SectionWalk {
  public:
   SectionWalk() = default;
@@ -154,8 +174,20 @@ class SectionWalk {
     image_ = image;
     return true;
   }
+  // Where the window's records come from.
+  enum class Source {
+    IN_PLACE,  // the section in memory, in order: the window itself
+    IN_FILE,   // the section in its file, in order
+    MERGED,    // in order but for its strays, from memory or its file
+    SORTED,    // out of order, all of it in memory
+  };
+
   // The next records into the window; at_ == end_ after the last.
   bool refill();
+  bool refillMerged();
+  // Steps the records kept in order on to the next that is no stray,
+  // reading more of them where the file holds them.
+  bool nextKept();
   // Sorts refs of the `count` records at records_ by their keys.
   void sortRefs(std::int64_t count);
   bool fail(std::string reason);
@@ -163,16 +195,32 @@ class SectionWalk {
   FileKind kind_ = FileKind::STARMAP;
   std::size_t size_ = 0;
   int section_ = 1;
+  Source source_ = Source::IN_PLACE;
   const std::uint8_t* at_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   std::uint64_t image_ = 0;
   std::int64_t left_ = 0;  // records not yet in the window
   std::size_t windowRecords_ = 0;
   std::unique_ptr<std::uint8_t[]> window_;
-  platform::File* file_ = nullptr;  // read from here when set
-  std::int64_t offset_ = 0;         // where its next record lies
-  // A section out of order: all of it (in `whole_` when read here), and
-  // its records in key order.
+  platform::File* file_ = nullptr;  // the section's file, for IN_FILE and
+  std::int64_t offset_ = 0;         // MERGED: where its next record lies
+  // MERGED: the records kept in order, `kept_` to `keptEnd_` of those read
+  // (from the file into `keptBuffer_`, or all of them in memory), the
+  // first of them record `keptIndex_` of the section; `keptLeft_` not yet
+  // read. The strays' indices in file order, to pass over, and the strays
+  // in key order (equal keys by index) with their bytes.
+  const std::uint8_t* kept_ = nullptr;
+  const std::uint8_t* keptEnd_ = nullptr;
+  std::int64_t keptIndex_ = 0;
+  std::int64_t keptLeft_ = 0;
+  std::unique_ptr<std::uint8_t[]> keptBuffer_;
+  std::vector<std::int64_t> strayIndex_;
+  std::size_t nextSkip_ = 0;
+  std::vector<RecordRef> strays_;
+  std::string strayBytes_;
+  std::size_t nextStray_ = 0;
+  // SORTED: all of the section (in `whole_` when read here), and its
+  // records in key order.
   const std::uint8_t* records_ = nullptr;
   std::unique_ptr<std::uint8_t[]> whole_;
   std::unique_ptr<RecordRef[]> refs_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/text_format.h"
@@ -111,6 +112,66 @@ TEST(FirstPass, TellsTheLengthHeaderAndWhichSectionsAreInOrder) {
     // Read again in place only where the file has a length; an empty one
     // is read whole, as a pipe is.
     EXPECT_EQ(fromFile.file != nullptr, !c.bytes.empty()) << c.label;
+  }
+}
+
+// A section that breaks its order in a few places keeps the records that
+// do, each that sorts before the last record kept in order, for the walk
+// to merge back; more than 1 in 16 of them and it is sorted whole.
+TEST(FirstPass, LiftsOutUpTo1In16RecordsThatBreakTheOrder) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<int, double>> changed;  // record of 40, new key
+    std::vector<int> strays;                      // their indices
+    bool tooMany;
+  };
+  const Case cases[] = {
+      {"two strays, as many as 40 records allow",
+       {{10, -1}, {30, 5}},
+       {10, 30},
+       false},
+      {"three strays, one too many", {{10, -1}, {20, 2}, {30, 5}}, {}, true},
+      // 9.5 sorts before 10's -1 but after 9, the last record kept.
+      {"the order goes on from the last record kept",
+       {{10, -1}, {11, 9.5}},
+       {10},
+       false},
+  };
+  fixtures::ScratchDir dir;
+  for (const Case& c : cases) {
+    std::vector<double> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back(i);
+    for (const auto& [at, key] : c.changed) keys[at] = key;
+    std::vector<StarmapEntry> section1 = stars(keys);
+    std::string bytes = starmapStore(section1);
+    fixtures::writeFile(dir / "store.bin", bytes);
+    platform::File file;
+    ASSERT_TRUE(
+        platform::openNativeStreamForReading((dir / "store.bin").string(), file)
+            .ok());
+    DiffStore fromFile;
+    std::string reason;
+    ASSERT_TRUE(firstPass(FileKind::STARMAP, file, 3, fromFile, reason))
+        << reason;
+    DiffStore fromBytes;
+    firstPass(FileKind::STARMAP, bytes, fromBytes);
+    for (const DiffStore* store : {&fromFile, &fromBytes}) {
+      std::string label = std::string(c.label) +
+                          (store == &fromFile ? ", from the file" : ", whole");
+      const Strays& strays = store->strays[0];
+      EXPECT_FALSE(store->inOrder[0]) << label;
+      EXPECT_EQ(strays.tooMany, c.tooMany) << label;
+      ASSERT_EQ(strays.refs.size(), c.strays.size()) << label;
+      std::string records;
+      for (std::size_t k = 0; k < c.strays.size(); ++k) {
+        const StarmapEntry& record = section1[c.strays[k]];
+        EXPECT_EQ(strays.refs[k].index, c.strays[k]) << label;
+        EXPECT_EQ(strays.refs[k].image, starmapKeyImage(record.key)) << label;
+        records += bytesOf({record});
+      }
+      EXPECT_EQ(strays.records, records) << label;
+      EXPECT_TRUE(store->inOrder[1]) << label;
+    }
   }
 }
 
