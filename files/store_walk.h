@@ -19,7 +19,7 @@
 
 // How much of a section in order diff holds at a time: the window of each
 // section walked from its file, and the buffer of the first pass.
-inline constexpr std::size_t DIFF_WINDOW_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t DIFF_WINDOW_BYTES = std::size_t{256} << 10;
 
 // The records of `kind` (STARMAP or GUIDE) that one window holds.
 inline std::size_t diffWindowRecords(FileKind kind) {
