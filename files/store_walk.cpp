@@ -389,11 +389,11 @@ bool SectionWalk::refillMerged() {
     if (!kept && !stray) break;
     // By key, and a stray before a record kept with the same key only
     // where it came first in the file.
-    const RecordRef* next = stray ? &strays_[nextStray_] : nullptr;
-    std::uint64_t image = kept ? diffKeyImage(kind_, kept_) : 0;
-    if (next != nullptr &&
-        (!kept || next->image < image ||
-         (next->image == image && next->index < keptIndex_))) {
+    const RecordRef* first = stray ? &strays_[nextStray_] : nullptr;
+    std::uint64_t key = kept ? diffKeyImage(kind_, kept_) : 0;
+    if (first != nullptr &&
+        (!kept || first->image < key ||
+         (first->image == key && first->index < keptIndex_))) {
       std::memcpy(out, strayBytes_.data() + nextStray_ * size_, size_);
       ++nextStray_;
     } else {

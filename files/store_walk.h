@@ -169,9 +169,9 @@ class SectionWalk {
   // The image of the record at at_; a key that sorts before the one ahead
   // of it can only come from a file that changed since the first pass.
   bool settle() {
-    std::uint64_t image = diffKeyImage(kind_, at_);
-    if (image < image_) return fail(STORE_CHANGED_REASON);
-    image_ = image;
+    std::uint64_t key = diffKeyImage(kind_, at_);
+    if (key < image_) return fail(STORE_CHANGED_REASON);
+    image_ = key;
     return true;
   }
   // Where the window's records come from.
