@@ -153,8 +153,11 @@ void firstPass(FileKind kind, std::string_view bytes, DiffStore& store) {
   store.whole = bytes;
   store.length = static_cast<std::int64_t>(bytes.size());
   std::memset(store.header, 0, sizeof store.header);
-  std::memcpy(store.header, bytes.data(),
-              std::min(bytes.size(), sizeof store.header));
+  if (!bytes.empty()) {
+    std::memcpy(store.header, bytes.data(),
+                std::min(bytes.size(), sizeof store.header));
+  }
+  store.strays[0] = store.strays[1] = Strays{};
   OrderCheck check(kind, store.length, store.header);
   if (bytes.size() >= sizeof store.header) {
     check.take(
@@ -182,6 +185,7 @@ bool firstPass(FileKind kind, platform::File& file, std::size_t windowRecords,
   }
   store.file = &file;
   store.whole = {};
+  store.strays[0] = store.strays[1] = Strays{};
   std::memset(store.header, 0, sizeof store.header);
   std::size_t got = 0;
   error = platform::readFully(file, store.header, sizeof store.header, got);
