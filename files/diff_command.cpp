@@ -9,7 +9,7 @@
 #include "files/command_messages.h"
 #include "files/diff.h"
 #include "files/dump.h"
-#include "files/whole_file.h"
+#include "files/store_walk.h"
 #include "platform/platform.h"
 
 using starmap::Status;
@@ -52,16 +52,20 @@ int compareStores(const CommandLine& line) {
     }
     kind = named;
   }
-  std::string bytes[2];
+  // One pass over each file, A's first, as a pipe given twice is read:
+  // it learns the length and header that the checks below need, and which
+  // sections are in key order, before the walk writes a line.
+  DiffStore stores[2];
   for (int i = 0; i < 2; ++i) {
     std::string reason;
-    if (!readOpenFile(files[i], bytes[i], reason)) {
+    if (!firstPass(*kind, files[i], diffWindowRecords(*kind), stores[i],
+                   reason)) {
       return diffTrouble("cannot read " + paths[i] + ": " + reason);
     }
   }
   for (int i = 0; i < 2; ++i) {
     std::string why;
-    KindFit fit = kindFit(*kind, bytes[i], why);
+    KindFit fit = storeKindFit(*kind, stores[i].length, stores[i].header, why);
     if (fit == KindFit::DAMAGED) {
       return diffTrouble(paths[i] + " is damaged: " + why +
                          " starmap-merge would not load it.");
@@ -74,13 +78,20 @@ int compareStores(const CommandLine& line) {
     }
   }
   DiffCounts counts;
-  bool written = diffStores(
-      *kind, bytes[0], bytes[1],
+  DiffFailure failure;
+  DiffEnd end = diffStores(
+      *kind, stores[0], stores[1], diffWindowRecords(*kind),
       [](std::string_view text) {
         return platform::writeStandardOutput(text.data(), text.size());
       },
-      counts);
-  if (!written) return diffTrouble("cannot write to standard output");
+      counts, failure);
+  if (end == DiffEnd::READ_FAILED) {
+    return diffTrouble("cannot read " + paths[failure.store] + ": " +
+                       failure.reason);
+  }
+  if (end == DiffEnd::SINK_STOPPED) {
+    return diffTrouble("cannot write to standard output");
+  }
   return counts.onlyInA + counts.onlyInB + counts.differ == 0 ? 0 : 1;
 }
 

@@ -145,14 +145,20 @@ KindFit kindFit(FileKind kind, std::string_view bytes, std::string& why) {
         "run would stop at the header";
     return KindFit::ODD;
   }
-  if (bytes.empty()) return KindFit::FITS;
+  return storeKindFit(kind, static_cast<std::int64_t>(bytes.size()), data, why);
+}
+
+KindFit storeKindFit(FileKind kind, std::int64_t length,
+                     const std::uint8_t* start, std::string& why) {
+  why.clear();
+  if (length == 0) return KindFit::FITS;
   auto recordSize = [](FileKind k) {
     return static_cast<std::int64_t>(
         k == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry));
   };
   std::int64_t size = recordSize(kind);
   StoreLayout layout;
-  Status laidOut = storeLayout(bytes, size, layout);
+  Status laidOut = storeLayout(length, start, size, layout);
   if (laidOut.kind != StatusKind::OK) {
     why = laidOut.detail;
     return KindFit::DAMAGED;

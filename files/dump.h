@@ -1,6 +1,7 @@
 // dump: a store file or an inbox as its text form (see text_format.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,3 +33,9 @@ enum class KindFit {
 // starmap store", an inbox without "STARMAP_"). An ODD file is still
 // dumped (and compared) exactly as a run reads it.
 KindFit kindFit(FileKind kind, std::string_view bytes, std::string& why);
+
+// The same for a store file (`kind` STARMAP or GUIDE) of `length` bytes
+// whose first bytes, as many as it has up to its 4-byte header, are at
+// `start`: all that the fit of a store depends on.
+KindFit storeKindFit(FileKind kind, std::int64_t length,
+                     const std::uint8_t* start, std::string& why);

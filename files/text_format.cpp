@@ -73,15 +73,23 @@ std::optional<FileKind> kindFromFileName(std::string_view path) {
 }
 
 std::string formatKey(const std::uint8_t* key) {
+  std::string text;
+  appendKey(text, key);
+  return text;
+}
+
+void appendKey(std::string& out, const std::uint8_t* key) {
   double value = keyAsNumber(key);
   if (!std::isfinite(value) || keyBytesEqual(key, REMOVED_MARKER)) {
-    return std::string(HEX_KEY_PREFIX) + hexBytes(key, KEY_SIZE);
+    out += HEX_KEY_PREFIX;
+    out += hexBytes(key, KEY_SIZE);
+    return;
   }
   // The shortest form reads back to the same value; -0.0 is "-0", and a
   // finite value has only one bit pattern, so the bytes survive too.
   char text[32];
   std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
+  out.append(text, written.ptr);
 }
 
 bool parseKey(std::string_view text, std::uint8_t* key, std::string& reason) {
@@ -115,12 +123,23 @@ bool parseKey(std::string_view text, std::uint8_t* key, std::string& reason) {
 }
 
 std::string escapeText(const std::uint8_t* field, std::size_t width) {
+  std::string out;
+  appendEscapedText(out, field, width);
+  return out;
+}
+
+void appendEscapedText(std::string& out, const std::uint8_t* field,
+                       std::size_t width) {
   std::size_t shown = width;
   while (shown > 0 && field[shown - 1] == 0) --shown;
-  std::string out;
-  out.reserve(shown);
+  // Printable ASCII but the backslash, the bulk of most texts, goes in
+  // stretches.
+  std::size_t plain = 0;
   for (std::size_t i = 0; i < shown; ++i) {
     std::uint8_t byte = field[i];
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') continue;
+    out.append(reinterpret_cast<const char*>(field) + plain, i - plain);
+    plain = i + 1;
     switch (byte) {
       case '\\':
         out += "\\\\";
@@ -138,16 +157,12 @@ std::string escapeText(const std::uint8_t* field, std::size_t width) {
         out += "\\0";
         break;
       default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          out += static_cast<char>(byte);
-        } else {
-          out += "\\x";
-          out += HEX_DIGITS[byte >> 4];
-          out += HEX_DIGITS[byte & 0x0F];
-        }
+        out += "\\x";
+        out += HEX_DIGITS[byte >> 4];
+        out += HEX_DIGITS[byte & 0x0F];
     }
   }
-  return out;
+  out.append(reinterpret_cast<const char*>(field) + plain, shown - plain);
 }
 
 bool unescapeText(std::string_view text, std::uint8_t* field, std::size_t width,

@@ -35,6 +35,8 @@ std::optional<FileKind> kindFromFileName(std::string_view path);
 // lower-case hex digits when they are not a finite number or are the bytes
 // "Removed:".
 std::string formatKey(const std::uint8_t* key);
+// The same, appended to `out`.
+void appendKey(std::string& out, const std::uint8_t* key);
 
 // Reads a key written by formatKey, or any decimal that std::from_chars
 // reads to a finite double, or "hex:" with 16 hex digits of either case.
@@ -46,6 +48,9 @@ bool parseKey(std::string_view text, std::uint8_t* key, std::string& reason);
 // them is not NUL), printable ASCII as is, otherwise \\, \t, \n, \r, \0 and
 // \xHH (lower-case hex).
 std::string escapeText(const std::uint8_t* field, std::size_t width);
+// The same, appended to `out`.
+void appendEscapedText(std::string& out, const std::uint8_t* field,
+                       std::size_t width);
 
 // Fills a field of `width` bytes from escaped text, padding it with NUL
 // bytes. Bytes other than '\' stand for themselves. False with `reason`

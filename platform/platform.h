@@ -101,7 +101,8 @@ starmap::Status openNativeForReading(std::string_view nativePath, File& file);
 starmap::Status openNativeStreamForReading(std::string_view nativePath,
                                            File& file);
 
-// The length of an open file in bytes, as a 64-bit value.
+// The length of an open file in bytes, as a 64-bit value; 0 for a pipe or
+// FIFO, which has none and is read to its end.
 starmap::Status fileLength(File& file, std::int64_t& length);
 
 // What makes an open file itself, whatever name reached it: two names of

@@ -595,7 +595,8 @@ Status openNativeStreamForReading(std::string_view path, File& file) {
 Status fileLength(File& file, std::int64_t& length) {
   struct stat info {};
   if (osFstat(fdOf(file), &info) != 0) return fail(errno);
-  length = static_cast<std::int64_t>(info.st_size);
+  // A pipe has no length; it is read to its end.
+  length = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
   return {};
 }
 

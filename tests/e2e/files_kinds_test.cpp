@@ -256,12 +256,13 @@ TEST(DiffStatus, MemoryRunningOutIsStatusTwo) {
                   "limit allows";
 #endif
   SKIP_UNDER_WINE("wine itself cannot start under this address space limit");
-  // Two equal sparse stores of 32 MiB each (cleared records keyed 0),
-  // compared under a 16 MiB address space limit.
+  // Two equal sparse stores of 32 MiB each (cleared records, the first
+  // keyed 1 and the rest 0: section 1 out of order, which diff holds
+  // whole), compared under a 16 MiB address space limit.
   WorkDir work;
   constexpr std::uint32_t LENGTH = 4 + (std::uint32_t{1} << 20) * 32;
   for (const char* name : {"a/starmap.bin", "b.bin"}) {
-    work.put(name, withHeader(LENGTH, ""));
+    work.put(name, withHeader(LENGTH, bytesOf({star(1.0, "")})));
     fs::resize_file(work.path() / name, LENGTH);
   }
   RunOptions options;

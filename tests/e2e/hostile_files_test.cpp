@@ -232,6 +232,58 @@ TEST(SpecialFiles, DumpReadsAPipeItIsGivenAndNeverWaitsOnAFifo) {
             "starmap-files: cannot read /dev/zero: Invalid argument\n");
 }
 
+// diff reads a store that is a pipe whole, and one on disk twice (once to
+// learn the order of its sections, once to compare): alike, over several
+// of its windows, with section 1 out of order far in.
+TEST(SpecialFiles, DiffReadsAStoreFromAPipeAsFromItsFile) {
+  SKIP_UNDER_WINE("a FIFO is not a Windows name");
+  fixtures::ScratchDir dir;
+  // A: 40,000 records, 1.2 MiB. B: record 30000 relabelled, record 35000
+  // moved to the front (the same bytes in the same section: no line), and
+  // one record added to section 2.
+  std::vector<StarmapEntry> a;
+  for (int i = 0; i < 40000; ++i)
+    a.push_back(star(i, "Star " + std::to_string(i)));
+  std::vector<StarmapEntry> b = a;
+  b[30000] = star(30000, "Changed");
+  b.erase(b.begin() + 35000);
+  b.insert(b.begin(), a[35000]);
+  const std::string aBytes = starmapStore(a);
+  fixtures::writeFile(dir / "a.bin", aBytes);
+  fixtures::writeFile(dir / "b.bin", starmapStore(b, {star(35000.5, "New")}));
+  const std::string expected =
+      "change\tkey\tsection-a\ttext-a\tsection-b\ttext-b\n"
+      "differs\t30000\t1\tStar 30000\t1\tChanged\n"
+      "only-in-b\t35000.5\t\t\t2\tNew\n"
+      "total\tonly-in-a 0\tonly-in-b 1\tdiffers 1\n";
+  RunResult fromFiles =
+      runFiles(dir.path(), {"diff", "--as", "starmap", "a.bin", "b.bin"});
+  expectExit(fromFiles, 1, "files");
+  EXPECT_EQ(fromFiles.out, expected);
+  EXPECT_EQ(fromFiles.err, "");
+
+  // A as standard input, a pipe with the store in it, named /dev/stdin.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::thread writer([&dir, &aBytes] {
+    int fd = ::open((dir / "pipe").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < aBytes.size();) {
+      ssize_t n = ::write(fd, aBytes.data() + at, aBytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  RunOptions options;
+  options.standardInput = dir / "pipe";
+  RunResult fromPipe = runFiles(
+      dir.path(), {"diff", "--as", "starmap", "/dev/stdin", "b.bin"}, options);
+  writer.join();
+  expectExit(fromPipe, 1, "pipe");
+  EXPECT_EQ(fromPipe.out, expected);
+  EXPECT_EQ(fromPipe.err, "");
+}
+
 // check tells an inbox whose read fails from one that is cut short, and
 // says what a run would then do; the failed read is its own failure, as it
 // is preview's.

@@ -7,14 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "files/store_walk.h"
 #include "files/text_format.h"
+#include "platform/platform.h"
+#include "platform/testing/fault_seam.h"
 #include "store/record.h"
+#include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/unit_helpers.h"
 
@@ -272,7 +281,7 @@ std::string referenceDiff(FileKind kind, const Records& a, const Records& b) {
 }
 
 // How a generated section is laid out in its file.
-enum class Layout { IN_ORDER, NEARLY, REVERSED, SHUFFLED };
+enum class Layout { IN_ORDER, NEARLY, REVERSED, SHUFFLED, LATE };
 
 void arrange(FileKind kind, std::vector<std::string>& section, Layout layout,
              std::mt19937& pick) {
@@ -291,6 +300,16 @@ void arrange(FileKind kind, std::vector<std::string>& section, Layout layout,
     std::reverse(section.begin(), section.end());
   } else if (layout == Layout::SHUFFLED) {
     std::shuffle(section.begin(), section.end(), pick);
+  } else if (layout == Layout::LATE) {
+    // In order but for two neighbours with different keys, three quarters
+    // of the way in: past the first windows of a walk.
+    for (std::size_t at = section.size() * 3 / 4; at + 1 < section.size();
+         ++at) {
+      if (keySortsBefore(kind, section[at], section[at + 1])) {
+        std::swap(section[at], section[at + 1]);
+        break;
+      }
+    }
   }
 }
 
@@ -327,6 +346,36 @@ std::string record(FileKind kind, const std::string& key, std::mt19937& pick) {
   return record;
 }
 
+// Two stores of `records` records each from few distinct awkward keys, so
+// that most come several times over: A, and B as runs change A (some
+// records relabelled, moved to the other section, dropped or added), each
+// section then laid out as told.
+void generatePair(FileKind kind, std::size_t records, Layout section1,
+                  Layout section2, std::uint32_t seed, Records& a, Records& b) {
+  std::mt19937 pick(seed);
+  std::vector<std::string> keys = awkwardKeys(kind, records / 3, pick);
+  for (std::size_t n = 0; n < records; ++n) {
+    a.section[pick() % 4 == 0 ? 1 : 0].push_back(
+        record(kind, keys[pick() % keys.size()], pick));
+  }
+  for (int s = 0; s < 2; ++s) {
+    for (const std::string& r : a.section[s]) {
+      std::uint32_t change = pick() % 10;
+      if (change == 0) continue;
+      std::string copy = change == 1 ? record(kind, r.substr(0, 8), pick) : r;
+      b.section[change == 2 ? 1 - s : s].push_back(copy);
+    }
+  }
+  for (std::size_t n = 0; n < records / 10; ++n) {
+    b.section[pick() % 2].push_back(
+        record(kind, keys[pick() % keys.size()], pick));
+  }
+  for (Records* store : {&a, &b}) {
+    arrange(kind, store->section[0], section1, pick);
+    arrange(kind, store->section[1], section2, pick);
+  }
+}
+
 TEST(Diff, SectionsInAnyOrderGiveTheDiffOfSortedCopies) {
   struct Case {
     const char* label;
@@ -361,34 +410,9 @@ TEST(Diff, SectionsInAnyOrderGiveTheDiffOfSortedCopies) {
   };
   for (const Case& c : cases) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-      std::mt19937 pick(seed);
-      // Few distinct keys, so that most come several times over.
-      std::vector<std::string> keys = awkwardKeys(c.kind, c.records / 3, pick);
       Records a;
-      for (std::size_t n = 0; n < c.records; ++n) {
-        a.section[pick() % 4 == 0 ? 1 : 0].push_back(
-            record(c.kind, keys[pick() % keys.size()], pick));
-      }
-      // B: A with some records relabelled, moved to the other section,
-      // dropped or added, as runs change a store.
       Records b;
-      for (int s = 0; s < 2; ++s) {
-        for (const std::string& r : a.section[s]) {
-          std::uint32_t change = pick() % 10;
-          if (change == 0) continue;
-          std::string copy =
-              change == 1 ? record(c.kind, r.substr(0, 8), pick) : r;
-          b.section[change == 2 ? 1 - s : s].push_back(copy);
-        }
-      }
-      for (std::size_t n = 0; n < c.records / 10; ++n) {
-        b.section[pick() % 2].push_back(
-            record(c.kind, keys[pick() % keys.size()], pick));
-      }
-      for (Records* store : {&a, &b}) {
-        arrange(c.kind, store->section[0], c.section1, pick);
-        arrange(c.kind, store->section[1], c.section2, pick);
-      }
+      generatePair(c.kind, c.records, c.section1, c.section2, seed, a, b);
       std::string out;
       DiffCounts counts;
       ASSERT_TRUE(diffStores(
@@ -403,5 +427,258 @@ TEST(Diff, SectionsInAnyOrderGiveTheDiffOfSortedCopies) {
     }
   }
 }
+
+// A and B as the command reads them from the files at `a` and `b`: one
+// first pass over each through windows of `window` records, then the walk;
+// B read whole, as a pipe is, where `bWhole`. `betweenPasses` runs after
+// the first passes.
+struct Streamed {
+  bool passed = false;  // both first passes read their files
+  std::string passReason;
+  bool aInOrder[2] = {false, false};
+  DiffEnd end = DiffEnd::COMPARED;
+  DiffFailure failure;
+  std::string out;
+};
+
+Streamed streamedDiff(FileKind kind, const std::filesystem::path& a,
+                      const std::filesystem::path& b, std::size_t window,
+                      bool bWhole = false,
+                      const std::function<void()>& betweenPasses = nullptr) {
+  Streamed result;
+  platform::File files[2];
+  DiffStore stores[2];
+  std::string whole = fixtures::readFile(b);
+  const std::filesystem::path* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && bWhole) {
+      firstPass(kind, whole, stores[1]);
+      continue;
+    }
+    EXPECT_TRUE(
+        platform::openNativeStreamForReading(paths[i]->string(), files[i])
+            .ok());
+    if (!firstPass(kind, files[i], window, stores[i], result.passReason))
+      return result;
+  }
+  result.passed = true;
+  result.aInOrder[0] = stores[0].inOrder[0];
+  result.aInOrder[1] = stores[0].inOrder[1];
+  if (betweenPasses) betweenPasses();
+  DiffCounts counts;
+  result.end = diffStores(
+      kind, stores[0], stores[1], window,
+      [&](std::string_view text) {
+        result.out += text;
+        return true;
+      },
+      counts, result.failure);
+  return result;
+}
+
+TEST(StreamedDiff, GivesTheDiffOfSortedCopiesThroughAnyWindow) {
+  struct Case {
+    const char* label;
+    FileKind kind;
+    Layout section1;
+    Layout section2;
+  };
+  const Case cases[] = {
+      {"starmap, both in order", FileKind::STARMAP, Layout::IN_ORDER,
+       Layout::IN_ORDER},
+      {"starmap, section 1 in order, section 2 shuffled", FileKind::STARMAP,
+       Layout::IN_ORDER, Layout::SHUFFLED},
+      {"starmap, section 1 out of order late", FileKind::STARMAP, Layout::LATE,
+       Layout::IN_ORDER},
+      {"starmap, section 2 out of order late", FileKind::STARMAP,
+       Layout::IN_ORDER, Layout::LATE},
+      {"starmap, both shuffled", FileKind::STARMAP, Layout::SHUFFLED,
+       Layout::SHUFFLED},
+      {"guide, section 1 in order, section 2 reversed", FileKind::GUIDE,
+       Layout::IN_ORDER, Layout::REVERSED},
+      {"guide, section 1 out of order late", FileKind::GUIDE, Layout::LATE,
+       Layout::IN_ORDER},
+  };
+  fixtures::ScratchDir dir;
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+      Records a;
+      Records b;
+      generatePair(c.kind, 600, c.section1, c.section2, seed, a, b);
+      fixtures::writeFile(dir / "a.bin", storeBytes(c.kind, a));
+      fixtures::writeFile(dir / "b.bin", storeBytes(c.kind, b));
+      const std::string expected = referenceDiff(c.kind, a, b);
+      for (std::size_t window : {1, 3, 50, 100000}) {
+        for (bool bWhole : {false, true}) {
+          std::string label = std::string(c.label) + ", seed " +
+                              std::to_string(seed) + ", window " +
+                              std::to_string(window) +
+                              (bWhole ? ", B read whole" : "");
+          Streamed got = streamedDiff(c.kind, dir / "a.bin", dir / "b.bin",
+                                      window, bWhole);
+          ASSERT_TRUE(got.passed) << label << ": " << got.passReason;
+          EXPECT_EQ(got.aInOrder[0], c.section1 == Layout::IN_ORDER) << label;
+          EXPECT_EQ(got.aInOrder[1], c.section2 == Layout::IN_ORDER) << label;
+          EXPECT_EQ(got.end, DiffEnd::COMPARED) << label;
+          EXPECT_EQ(got.out, expected) << label;
+        }
+      }
+    }
+  }
+}
+
+// A store of 6000 records in section 1, keyed 0 to 5999, and 600 in
+// section 2, each labelled `label`: with another label, every record
+// differs, and the lines fill several of the sink's blocks. Section 2 holds
+// distinct keys out of order, or else one key 600 times over, so that a
+// window of it read again looks like the one before.
+std::string labelledStore(const std::string& label, bool section2Shuffled) {
+  std::vector<StarmapEntry> section1;
+  std::vector<StarmapEntry> section2;
+  for (int i = 0; i < 6000; ++i) section1.push_back(star(i, label));
+  for (int i = 0; i < 600; ++i) {
+    double key = section2Shuffled ? (i * 7) % 600 * 10 + 0.5 : 0.5;
+    section2.push_back(star(key, label));
+  }
+  return starmapStore(section1, section2);
+}
+
+// Whether `part` is how `whole` begins.
+bool begins(const std::string& whole, const std::string& part) {
+  return whole.compare(0, part.size(), part) == 0;
+}
+
+// A store's file that the walk finds other than the first pass did (cut
+// short, a key out of order) stops the diff, naming that store; what was
+// written is the start of the diff; bytes that came after the first pass
+// are not read.
+TEST(StreamedDiff, AStoreThatChangedAfterTheFirstPassStopsTheDiff) {
+  fixtures::ScratchDir dir;
+  // A's section 2 is walked from its file, B's (out of order) read whole.
+  const std::string a = labelledStore("a", false);
+  const std::string b = labelledStore("b", true);
+  fixtures::writeFile(dir / "a.bin", a);
+  fixtures::writeFile(dir / "b.bin", b);
+  const Streamed full =
+      streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 64);
+  ASSERT_EQ(full.end, DiffEnd::COMPARED);
+  ASSERT_GT(full.out.size(), std::size_t{128} * 1024);
+
+  auto cut = [&](const char* name, std::size_t bytes) {
+    return [&dir, name, bytes] {
+      std::filesystem::path path = dir / name;
+      std::filesystem::resize_file(path,
+                                   std::filesystem::file_size(path) - bytes);
+    };
+  };
+  // Record 5000 of B's section 1 keyed -1.
+  auto unorder = [&dir] {
+    std::fstream file(dir / "b.bin",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4 + 5000 * 32);
+    file.write(keyBytes(-1.0).data(), 8);
+  };
+  auto grow = [&dir] {
+    std::ofstream(dir / "b.bin", std::ios::app | std::ios::binary)
+        << std::string(32, 'x');
+  };
+  struct Case {
+    const char* label;
+    const char* first;  // the file compared with b.bin
+    std::function<void()> change;
+    DiffEnd end;
+    int store;
+    bool written;  // some of the diff written before it stopped
+  };
+  const Case cases[] = {
+      // A's section 2, one key, is walked early, by windows that look alike.
+      {"A's section 2 cut short", "a.bin", cut("a.bin", 32),
+       DiffEnd::READ_FAILED, 0, false},
+      {"B's section 2, read whole, cut short", "a.bin", cut("b.bin", 40),
+       DiffEnd::READ_FAILED, 1, false},
+      {"a key of B's section 1 out of order", "a.bin", unorder,
+       DiffEnd::READ_FAILED, 1, true},
+      // Both walks meet the key, in a run of records that are the same.
+      {"a key out of order in a store compared with itself", "b.bin", unorder,
+       DiffEnd::READ_FAILED, 0, false},
+      {"B grown", "a.bin", grow, DiffEnd::COMPARED, 0, true},
+  };
+  for (const Case& c : cases) {
+    fixtures::writeFile(dir / "a.bin", a);
+    fixtures::writeFile(dir / "b.bin", b);
+    Streamed got = streamedDiff(FileKind::STARMAP, dir / c.first, dir / "b.bin",
+                                64, false, c.change);
+    ASSERT_TRUE(got.passed) << c.label;
+    EXPECT_EQ(got.end, c.end) << c.label;
+    if (c.end == DiffEnd::COMPARED) {
+      EXPECT_EQ(got.out, full.out) << c.label;
+      continue;
+    }
+    EXPECT_EQ(got.failure.store, c.store) << c.label;
+    EXPECT_EQ(got.failure.reason, STORE_CHANGED_REASON) << c.label;
+    EXPECT_TRUE(begins(full.out, got.out)) << c.label;
+    EXPECT_EQ(!got.out.empty(), c.written) << c.label;
+    if (c.written) {
+      EXPECT_LT(got.out.size(), full.out.size()) << c.label;
+    }
+  }
+}
+
+#if defined(STARMAP_FAULT_SEAM)
+// A read that fails in a first pass stops diff before a line is written; one
+// that fails in the walk stops it with the start of the diff written. An
+// interrupted or short read is read on.
+TEST(StreamedDiff, AFailedReadStopsTheDiffWithTheStartWritten) {
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "a.bin", labelledStore("a", false));
+  fixtures::writeFile(dir / "b.bin", labelledStore("b", true));
+  auto diff = [&dir] {
+    return streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 512);
+  };
+  fault_seam::arm({});
+  const Streamed full = diff();
+  fault_seam::disarm();
+  ASSERT_EQ(full.end, DiffEnd::COMPARED);
+  std::vector<fault_seam::Call> kinds = fault_seam::callKinds();
+  bool windows = fault_seam::windowsErrors();
+  int inPass = 0;
+  int inWalk = 0;
+  for (std::size_t call = 1; call <= kinds.size(); ++call) {
+    if (kinds[call - 1] != fault_seam::Call::READ) continue;
+    for (int error : fault_plans::faultsOf(fault_seam::Call::READ, windows)) {
+      fault_seam::Plan plan;
+      plan.failCall = call;
+      plan.error = error;
+      plan.shortTo = error == 0 ? 2 : 0;
+      fault_seam::arm(plan);
+      Streamed got = diff();
+      fault_seam::disarm();
+      std::string label = "read " + std::to_string(call) + ", " +
+                          (error == 0 ? "short" : std::strerror(error));
+      ASSERT_TRUE(fault_seam::fired()) << label;
+      if (fault_plans::retried(fault_seam::Call::READ, error, windows)) {
+        EXPECT_TRUE(got.passed) << label;
+        EXPECT_EQ(got.end, DiffEnd::COMPARED) << label;
+        EXPECT_EQ(got.out, full.out) << label;
+        continue;
+      }
+      std::string reason = fault_seam::reasonFor(error);
+      if (!got.passed) {
+        ++inPass;
+        EXPECT_EQ(got.passReason, reason) << label;
+        EXPECT_EQ(got.out, "") << label;
+        continue;
+      }
+      ++inWalk;
+      EXPECT_EQ(got.end, DiffEnd::READ_FAILED) << label;
+      EXPECT_EQ(got.failure.reason, reason) << label;
+      EXPECT_TRUE(begins(full.out, got.out)) << label;
+      EXPECT_LT(got.out.size(), full.out.size()) << label;
+    }
+  }
+  EXPECT_GT(inPass, 0);
+  EXPECT_GT(inWalk, 0);
+}
+#endif
 
 }  // namespace
