@@ -34,11 +34,7 @@ bool importGuideItem(RunState& state, const std::uint8_t* key,
   indexAppended(store.index, store.entriesG1, hash);
   shown.commentsLog = true;
   openLog(state.commentsLog, state.console);
-  if (isLogOpen(state.commentsLog)) {
-    std::string line(shownText(comment, COMMENT_SIZE));
-    line += " \n";
-    writeLog(state.commentsLog, line);
-  }
+  writeLog(state.commentsLog, {shownText(comment, COMMENT_SIZE), " \n"});
   ++state.commentsImported;
   return true;
 }

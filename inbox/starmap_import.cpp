@@ -59,17 +59,10 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
     openLog(state.duplicatesLog, state.console);
     if (sameLabel(inSection1->label, label)) return true;
     shown.duplicatesLog = true;
-    // A log without a stream takes no line: none is built for it.
-    if (isLogOpen(state.duplicatesLog)) {
-      std::string line = "Duplicate starmap entry '";
-      line += labelText(label);
-      line += "' already exists as '";
-      line += labelText(inSection1->label);
-      line += "'- Keeping '";
-      line += labelText(inSection1->label);
-      line += "'.\n";
-      writeLog(state.duplicatesLog, line);
-    }
+    std::string_view kept = labelText(inSection1->label);
+    writeLog(state.duplicatesLog,
+             {"Duplicate starmap entry '", labelText(label),
+              "' already exists as '", kept, "'- Keeping '", kept, "'.\n"});
     return true;
   }
 
@@ -77,10 +70,6 @@ bool applyStarmapItem(RunState& state, const std::uint8_t* key,
   ++state.labelsImported;
   shown.labelsLog = true;
   openLog(state.labelsLog, state.console);
-  if (isLogOpen(state.labelsLog)) {
-    std::string line(labelText(label));
-    line += " added.\n";
-    writeLog(state.labelsLog, line);
-  }
+  writeLog(state.labelsLog, {labelText(label), " added.\n"});
   return true;
 }

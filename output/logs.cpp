@@ -101,6 +101,12 @@ void writeLog(RunLog& log, std::string_view text) {
   if (log.pending.size() >= LOG_BUFFER) writePending(log);
 }
 
+void writeLog(RunLog& log, std::initializer_list<std::string_view> pieces) {
+  if (!isLogOpen(log)) return;
+  for (std::string_view piece : pieces) appendWithCrLf(log.pending, piece);
+  if (log.pending.size() >= LOG_BUFFER) writePending(log);
+}
+
 void closeLog(RunLog& log, Console& console) {
   if (!isLogOpen(log)) return;
   writePending(log);

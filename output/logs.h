@@ -2,6 +2,7 @@
 // comments.log), created or emptied by its first line of the run.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,9 @@ void openLog(RunLog& log, Console& console);
 // Appends `text` to an open log with each LF written as CR LF; lines are
 // buffered until closeLog. Does nothing when the log has no stream.
 void writeLog(RunLog& log, std::string_view text);
+// The same for a line given in pieces, appended in turn: no line is built
+// first.
+void writeLog(RunLog& log, std::initializer_list<std::string_view> pieces);
 
 // If the log is open: writes out its buffered lines, closes it and leaves
 // it without a stream. When not every line could be written the console
