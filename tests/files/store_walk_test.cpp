@@ -14,21 +14,16 @@
 #include "platform/platform.h"
 #include "store/record.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/unit_helpers.h"
 
 namespace {
 
 using fixtures::bytesOf;
 using fixtures::guideStore;
 using fixtures::note;
-using fixtures::star;
 using fixtures::starmapStore;
 using fixtures::withHeader;
-
-std::vector<StarmapEntry> stars(const std::vector<double>& keys) {
-  std::vector<StarmapEntry> records;
-  for (double key : keys) records.push_back(star(key, "s"));
-  return records;
-}
+using unit::starsWithKeys;
 
 TEST(FirstPass, TellsTheLengthHeaderAndWhichSectionsAreInOrder) {
   struct Case {
@@ -43,33 +38,37 @@ TEST(FirstPass, TellsTheLengthHeaderAndWhichSectionsAreInOrder) {
   // Windows of 3 records: most cases span several.
   const Case cases[] = {
       {"both in order", FileKind::STARMAP,
-       starmapStore(stars({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
-                    stars({0.5, 1.5, 2.5, 3.5, 4.5})),
+       starmapStore(starsWithKeys({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                    starsWithKeys({0.5, 1.5, 2.5, 3.5, 4.5})),
        10, 5, true, true},
       {"section 1 falls after its first window", FileKind::STARMAP,
-       starmapStore(stars({0, 1, 2, 3, 4, 5, 6, -1, 8, 9}), stars({1})), 10, 1,
-       false, true},
+       starmapStore(starsWithKeys({0, 1, 2, 3, 4, 5, 6, -1, 8, 9}),
+                    starsWithKeys({1})),
+       10, 1, false, true},
       {"section 1 falls at the first record of a window", FileKind::STARMAP,
-       starmapStore(stars({0, 1, 2, -1, 4, 5})), 6, 0, false, true},
+       starmapStore(starsWithKeys({0, 1, 2, -1, 4, 5})), 6, 0, false, true},
       {"section 2 out of order, section 1 in order", FileKind::STARMAP,
-       starmapStore(stars({0, 1, 2, 3}), stars({1, 2, 3, 4, 5, 0})), 4, 6, true,
-       false},
+       starmapStore(starsWithKeys({0, 1, 2, 3}),
+                    starsWithKeys({1, 2, 3, 4, 5, 0})),
+       4, 6, true, false},
       {"section 2 below the end of section 1, each in order", FileKind::STARMAP,
-       starmapStore(stars({5, 6, 7, 8, 9}), stars({0, 1, 2, 3, 4})), 5, 5, true,
-       true},
+       starmapStore(starsWithKeys({5, 6, 7, 8, 9}),
+                    starsWithKeys({0, 1, 2, 3, 4})),
+       5, 5, true, true},
       {"equal keys in a row, and -0 before 0", FileKind::STARMAP,
-       starmapStore(stars({1, 1, 1, 1, 1}), stars({-0.0, 0.0, 0.0})), 5, 3,
-       true, true},
+       starmapStore(starsWithKeys({1, 1, 1, 1, 1}),
+                    starsWithKeys({-0.0, 0.0, 0.0})),
+       5, 3, true, true},
       {"0 before -0", FileKind::STARMAP,
-       starmapStore(stars({-1, 0.0, -0.0, 1})), 4, 0, false, true},
+       starmapStore(starsWithKeys({-1, 0.0, -0.0, 1})), 4, 0, false, true},
       {"bytes at the end that make no record", FileKind::STARMAP,
-       starmapStore(stars({1, 2}), stars({3, 4, 5, 6})) + "abc", 2, 4, true,
-       true},
+       starmapStore(starsWithKeys({1, 2}), starsWithKeys({3, 4, 5, 6})) + "abc",
+       2, 4, true, true},
       // Section 2 begins mid-record: of the 2 records read behind section
       // 1, only the first counts, and the second may sort anywhere.
       {"a record behind section 2's count", FileKind::STARMAP,
-       withHeader(4 + 2 * 32 + 16, bytesOf(stars({1, 2, 5, 0}))), 2, 1, true,
-       true},
+       withHeader(4 + 2 * 32 + 16, bytesOf(starsWithKeys({1, 2, 5, 0}))), 2, 1,
+       true, true},
       // As bytes 2 (00..00 40) comes before 1 (00..F0 3F) and 1 before -1
       // (00..F0 BF): the other way round from the numbers.
       {"guide keys go by their bytes", FileKind::GUIDE,
@@ -77,7 +76,7 @@ TEST(FirstPass, TellsTheLengthHeaderAndWhichSectionsAreInOrder) {
                   {note(-1.0, "d"), note(1.0, "e")}),
        3, 2, true, false},
       {"a header beyond the file leaves no sections", FileKind::STARMAP,
-       withHeader(900, bytesOf(stars({2, 1}))), 0, 0, true, true},
+       withHeader(900, bytesOf(starsWithKeys({2, 1}))), 0, 0, true, true},
       {"too short for its header", FileKind::STARMAP,
        std::string("\x04\x00", 2), 0, 0, true, true},
       {"an empty file", FileKind::GUIDE, "", 0, 0, true, true},
@@ -142,7 +141,7 @@ TEST(FirstPass, LiftsOutUpTo1In16RecordsThatBreakTheOrder) {
     std::vector<double> keys;
     for (int i = 0; i < 40; ++i) keys.push_back(i);
     for (const auto& [at, key] : c.changed) keys[at] = key;
-    std::vector<StarmapEntry> section1 = stars(keys);
+    std::vector<StarmapEntry> section1 = starsWithKeys(keys);
     std::string bytes = starmapStore(section1);
     fixtures::writeFile(dir / "store.bin", bytes);
     platform::File file;
