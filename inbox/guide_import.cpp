@@ -1,7 +1,7 @@
 // The guide import of one inbox item.
 #include "inbox/guide_import.h"
 
-#include <string>
+#include <string_view>
 
 #include "store/guide_index.h"
 #include "store/table.h"

@@ -56,13 +56,12 @@ Status finishSaveAhead(RunState& state) {
 void saveStarmapAhead(RunState& state) {
   StarmapStore& starmap = state.starmap;
   SaveAhead& ahead = state.starmapAhead;
-  if (ahead.begun || starmap.entries1.count + starmap.entriesN1.count +
-                             starmap.entriesO1.count <
-                         SAVE_AHEAD_RECORDS) {
+  if (ahead.save || starmap.entries1.count + starmap.entriesN1.count +
+                            starmap.entriesO1.count <
+                        SAVE_AHEAD_RECORDS) {
     return;
   }
   ahead.save = std::make_unique<PreparedSave>();
-  ahead.begun = true;
   ahead.result = beginSave(starmap, *ahead.save);
   if (!ahead.result.ok()) return;
   try {
@@ -99,7 +98,7 @@ Status summaryAndSaves(RunState& state) {
   PreparedSave starmapSave;
   PreparedSave guideSave;
   Status saved;
-  if (ahead.begun) {
+  if (ahead.save) {
     // The guide store is saved while the starmap store's save runs on;
     // the console tells them in turn, as if one followed the other: a
     // starmap save that fails ends the run after "Saving starmap." alone,
@@ -121,7 +120,7 @@ Status summaryAndSaves(RunState& state) {
     saved.otherSaved = false;
     return saved;
   }
-  PreparedSave& starmapDone = ahead.begun ? *ahead.save : starmapSave;
+  PreparedSave& starmapDone = ahead.save ? *ahead.save : starmapSave;
   PreparedSave* const both[] = {&starmapDone, &guideSave};
   std::size_t placed = 0;
   saved = commitSaves(both, 2, placed);

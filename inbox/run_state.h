@@ -17,10 +17,10 @@
 // written and synced beside the guide import and the guide store's save.
 // What it tells is told in the save's turn.
 struct SaveAhead {
-  bool begun = false;   // beginSave ran: `result` is its outcome
+  // Set once beginSave ran, with its outcome in `result`, until dropped.
+  std::unique_ptr<PreparedSave> save;
   bool handed = false;  // the rest runs as `work`: `result` is known at join
   starmap::Status result;
-  std::unique_ptr<PreparedSave> save;
   // Declared last: destroyed first, it waits for the work before the save
   // (and its temporary file) goes.
   BackgroundWork work;

@@ -2,7 +2,7 @@
 #include "inbox/starmap_import.h"
 
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "store/table.h"
 #include "store/table_search.h"

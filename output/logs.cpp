@@ -95,11 +95,7 @@ void openLog(RunLog& log, Console& console) {
   }
 }
 
-void writeLog(RunLog& log, std::string_view text) {
-  if (!isLogOpen(log)) return;
-  appendWithCrLf(log.pending, text);
-  if (log.pending.size() >= LOG_BUFFER) writePending(log);
-}
+void writeLog(RunLog& log, std::string_view text) { writeLog(log, {text}); }
 
 void writeLog(RunLog& log, std::initializer_list<std::string_view> pieces) {
   if (!isLogOpen(log)) return;
