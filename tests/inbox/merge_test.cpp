@@ -327,6 +327,46 @@ TEST(MergeAndSave, SecondRenameFailingLeavesTheFirstStoreSaved) {
             (std::vector<std::string>{"guide.bin", "starmap.bin"}));
 }
 
+// The save of a large starmap store begins at the guide marker, before
+// the guide items: its temporary file is there once the inbox is read,
+// and the save in turn puts it in place. A small store waits for its turn.
+TEST(MergeAndSave, OnlyALargeStarmapStoreIsSavedFromTheGuideMarkerOn) {
+  for (int records : {1'000, 600'000}) {
+    bool large = records == 600'000;
+    std::vector<StarmapEntry> section1;
+    for (int i = 0; i < records; ++i) section1.push_back(star(i, "s"));
+    unit::ScratchRun run;
+    fixtures::writeFile(run.dir / "data/starmap.bin",
+                        fixtures::starmapStore(section1, {}));
+    fixtures::writeFile(run.dir / "data/guide.bin",
+                        fixtures::guideStore({}, {}));
+    fixtures::writeFile(run.dir / "data/INBOX.ZIP",
+                        fixtures::inbox({star(0.5, "new")}, {note(2.0, "n")}));
+    ASSERT_TRUE(loadStore(run.state.starmap).ok());
+    ASSERT_TRUE(loadStore(run.state.guide).ok());
+    platform::File file;
+    ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+    {
+      FileStream stream(file);
+      ASSERT_TRUE(readInbox(run.state, stream).ok());
+    }
+    auto temporary = [&run] {
+      std::vector<std::string> names = run.listing("data");
+      return std::count_if(
+          names.begin(), names.end(),
+          [](const std::string& name) { return name.ends_with(".tmp"); });
+    };
+    EXPECT_EQ(run.state.starmapAhead.save != nullptr, large) << records;
+    EXPECT_EQ(temporary(), large ? 1 : 0) << records;
+    ASSERT_TRUE(mergeAndSave(run.state).ok()) << records;
+    EXPECT_EQ(temporary(), 0) << records;
+    std::vector<StarmapEntry> saved = section1;
+    saved.insert(saved.begin() + 1, star(0.5, "new"));
+    EXPECT_EQ(run.file("data/starmap.bin"), fixtures::starmapStore(saved, {}))
+        << records;
+  }
+}
+
 #if defined(STARMAP_FAULT_SEAM)
 // A starmap store of 16 MiB or more is saved beside the guide import and
 // the guide store's save, from the guide marker on. Whatever call fails up

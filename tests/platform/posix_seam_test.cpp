@@ -1,8 +1,10 @@
 // The POSIX layer's own failure paths through the fault seam: early
 // writeback, a taken temporary name, owners kept, a type that cannot be
-// seen first, an interrupted truncation, positioned reads and the signals
-// of a replacement. The Windows layer has none of these calls.
+// seen first, an interrupted truncation, positioned reads, the signals
+// of a replacement and those of the threads beside the main one. The Windows
+// layer has none of these calls.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/testing/fault_seam.h"
+#include "store/parallel.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/memory_scratch.h"
 
@@ -248,4 +251,32 @@ TEST(PosixLayer, ASignalIgnoredAtTheStartStaysIgnoredDuringAReplacement) {
   EXPECT_EQ(handlerOf(SIGTERM), termBefore);
   EXPECT_EQ(fixtures::readFile(target), "new");
   ::sigaction(SIGHUP, &saved, nullptr);
+}
+
+// Every thread the tool starts beside the main one holds the termination
+// signals back for its whole life, so that they reach the main thread,
+// whose clean-up knows every temporary file; the starting thread's own
+// mask is as it was.
+TEST(PosixLayer, AThreadBesideTheMainOneNeverTakesATerminationSignal) {
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+  auto allHeld = [](const sigset_t& set) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+      if (sigismember(&set, sig) != 1) return false;
+    return true;
+  };
+  sigset_t inBackground;
+  BackgroundWork work;
+  work.start([&] { ::pthread_sigmask(SIG_BLOCK, nullptr, &inBackground); });
+  work.join();
+  EXPECT_TRUE(allHeld(inBackground));
+  sigset_t inParts[2];
+  runInParts(2, 2, [&](std::size_t part) {
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &inParts[part]);
+  });
+  EXPECT_TRUE(allHeld(inParts[1]));  // part 1 runs on a thread of its own
+  sigset_t after;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
 }
