@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inbox/summary.h"
+#include "platform/platform.h"
 #include "store/guide_index.h"
 #include "store/parallel.h"
 #include "store/store_file.h"
@@ -117,6 +118,16 @@ Status summaryAndSaves(RunState& state) {
   }
   if (!saved.ok()) {
     saved.otherFile = STARMAP_STORE_PATH;
+    saved.otherSaved = false;
+    return saved;
+  }
+  // Section 1 viewed where the file lies may have read as zeros where
+  // the file lost its bytes meanwhile: nothing built on it is put in place.
+  if (platform::viewFailed(starmap.section1View)) {
+    saved =
+        starmap::failure(starmap::StatusKind::SAVE_FAILED, VIEW_FAILED_REASON);
+    saved.file = STARMAP_STORE_PATH;
+    saved.otherFile = GUIDE_STORE_PATH;
     saved.otherSaved = false;
     return saved;
   }

@@ -8,6 +8,8 @@ namespace platform {
 
 File::~File() { closeFile(*this); }
 
+FileView::~FileView() { unmapFile(*this); }
+
 File::File(File&& other) noexcept : handle_(other.release()) {}
 
 File& File::operator=(File&& other) noexcept {

@@ -138,6 +138,39 @@ starmap::Status readFully(File& file, void* buffer, std::size_t size,
 starmap::Status readFullyAt(File& file, std::int64_t offset, void* buffer,
                             std::size_t size, std::size_t& got);
 
+// A read-only view of the first bytes of a file: the file's own pages,
+// read where they lie as they are touched, with no copy into fresh memory.
+// It outlives the File it was made from, until unmapFile or its
+// destruction. Where the file under it is cut short, or its device fails a
+// read, the bytes it no longer backs read as 0 from then on, and viewFailed
+// says so: a view never ends the process, but what read it since may have
+// read zeros in place of the file's bytes.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  const std::uint8_t* bytes = nullptr;  // null for no view
+  std::int64_t length = 0;
+  int slot = -1;  // the layer's own record of the view
+};
+
+// Maps the first `length` bytes (1 or more) of the regular file `file`
+// read-only into `view`, which must be empty. False, with `view` empty,
+// where the layer maps nothing (Windows, where a mapped file could not be
+// renamed over; the in-memory layer) or the OS refuses: the caller reads
+// the bytes instead.
+bool mapFile(File& file, std::int64_t length, FileView& view);
+
+// Ends the view; nothing may read its bytes after this. Empty views too.
+void unmapFile(FileView& view);
+
+// True once a byte of `view` was found without the file behind it (read
+// as 0 since) or a write of its bytes failed for that.
+bool viewFailed(const FileView& view);
+
 // Creates the file at `path`, or empties it when it exists, and opens it for
 // writing raw bytes. An existing file is found without regard to case; a new
 // one gets the name as spelled. An existing entry that is not a regular

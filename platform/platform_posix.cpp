@@ -133,6 +133,11 @@ int osSyncFileRange(int fd, std::int64_t from, std::int64_t length,
 int osUnlink(const char* path) {
   return faulted(Call::REMOVE) ? -1 : ::unlink(path);
 }
+void* osMapForReading(int fd, std::size_t length) {
+  return faulted(Call::MAP)
+             ? MAP_FAILED
+             : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+}
 
 // True while a test has taken the keyboard away (fault_seam::setNoKeyboard).
 bool keyboardTakenAway() {
@@ -644,6 +649,133 @@ Status readFullyAt(File& file, std::int64_t offset, void* buffer,
   return {};
 }
 
+// ---------------------------------------------------------------------------
+// File views. A byte of a view that the file no longer backs (cut short by
+// another program, or a read error of the device) raises SIGBUS in the
+// thread that touches it, any thread. The handler maps a page of zeros over
+// the page that faulted, marks the view failed and returns, so that the
+// read completes with zeros; the caller checks viewFailed before it trusts
+// what it read. The kernel's own reads of a view (a write() from it) fail
+// with EFAULT instead, which writeAll marks the same way. A fault outside
+// every view goes on to the action that was there before.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The views that the handler knows; a view beyond them is not made.
+struct ViewSlot {
+  std::atomic<std::uintptr_t> begin{0};  // 0: a free slot
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> failed{false};
+};
+constexpr int VIEW_SLOTS = 4;
+ViewSlot viewSlots[VIEW_SLOTS];
+std::mutex viewSlotsTaken;
+struct sigaction busBefore {};
+std::uintptr_t pageSize = 0;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (ViewSlot& slot : viewSlots) {
+    std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    if (begin == 0 || address < begin ||
+        address >= slot.end.load(std::memory_order_acquire)) {
+      continue;
+    }
+    void* page = static_cast<char*>(info->si_addr) - (address & (pageSize - 1));
+    // mmap is a plain system call, which a signal handler may make.
+    if (::mmap(page, pageSize, PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      slot.failed.store(true, std::memory_order_release);
+      return;
+    }
+    break;
+  }
+  if ((busBefore.sa_flags & SA_SIGINFO) != 0 &&
+      busBefore.sa_sigaction != nullptr) {
+    busBefore.sa_sigaction(signal, info, context);
+    return;
+  }
+  // The action from before, taken as the faulting instruction runs again;
+  // an ignored SIGBUS of a fault would only fault again.
+  (void)::signal(
+      SIGBUS, busBefore.sa_handler == SIG_IGN ? SIG_DFL : busBefore.sa_handler);
+}
+
+// Installs the handler once, before the first view.
+bool handleBusErrors() {
+  if (pageSize != 0) return true;
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  struct sigaction action {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  pageSize = static_cast<std::uintptr_t>(page);
+  if (::sigaction(SIGBUS, &action, &busBefore) != 0) {
+    pageSize = 0;
+    return false;
+  }
+  return true;
+}
+
+// Marks failed every view that holds a byte of [data, data + size).
+void viewReadFailed(const void* data, std::size_t size) {
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  for (ViewSlot& slot : viewSlots) {
+    std::uintptr_t from = slot.begin.load(std::memory_order_acquire);
+    if (from != 0 && begin < slot.end.load(std::memory_order_acquire) &&
+        begin + size > from) {
+      slot.failed.store(true, std::memory_order_release);
+    }
+  }
+}
+
+}  // namespace
+
+bool mapFile(File& file, std::int64_t length, FileView& view) {
+  if (length <= 0 || view.bytes != nullptr) return false;
+  auto size = static_cast<std::size_t>(length);
+  std::lock_guard<std::mutex> taking(viewSlotsTaken);
+  if (!handleBusErrors()) return false;
+  ViewSlot* free = nullptr;
+  for (ViewSlot& slot : viewSlots) {
+    if (slot.begin.load(std::memory_order_acquire) == 0) {
+      free = &slot;
+      break;
+    }
+  }
+  if (free == nullptr) return false;
+  void* mapped = osMapForReading(fdOf(file), size);
+  if (mapped == MAP_FAILED) return false;
+  auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+  free->failed.store(false, std::memory_order_relaxed);
+  free->end.store(begin + size, std::memory_order_relaxed);
+  free->begin.store(begin, std::memory_order_release);
+  view.bytes = static_cast<const std::uint8_t*>(mapped);
+  view.length = length;
+  view.slot = static_cast<int>(free - viewSlots);
+  return true;
+}
+
+void unmapFile(FileView& view) {
+  if (view.bytes == nullptr) return;
+  {
+    std::lock_guard<std::mutex> taking(viewSlotsTaken);
+    viewSlots[view.slot].begin.store(0, std::memory_order_release);
+  }
+  ::munmap(const_cast<std::uint8_t*>(view.bytes),
+           static_cast<std::size_t>(view.length));
+  view.bytes = nullptr;
+  view.length = 0;
+  view.slot = -1;
+}
+
+bool viewFailed(const FileView& view) {
+  return view.bytes != nullptr &&
+         viewSlots[view.slot].failed.load(std::memory_order_acquire);
+}
+
 Status createOrTruncate(std::string_view path, File& file) {
   return createOrTruncateNative(nativePath(path), file);
 }
@@ -654,6 +786,7 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
   Writeback* writeback = writebackOf(fd);
   if (writeback == nullptr) {
     int errnum = writeAllTo(fd, bytes, size);
+    if (errnum == EFAULT) viewReadFailed(bytes, size);
     return errnum == 0 ? Status{} : fail(errnum);
   }
   std::size_t done = 0;
@@ -666,6 +799,7 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
       piece = std::min(piece, room);
     }
     int errnum = writeAllTo(fd, bytes + done, piece);
+    if (errnum == EFAULT) viewReadFailed(bytes + done, piece);
     if (errnum != 0) return fail(errnum);
     done += piece;
     writeback->written += static_cast<std::int64_t>(piece);

@@ -1033,6 +1033,26 @@ void adviseLargePages(void* address, std::size_t size) {
   (void)size;
 }
 
+// A file that a process maps cannot be renamed over while the view lasts,
+// and a run renames its saves over the very stores it reads: the stores
+// are read into memory here.
+bool mapFile(File& file, std::int64_t length, FileView& view) {
+  (void)file;
+  (void)length;
+  (void)view;
+  return false;
+}
+
+void unmapFile(FileView& view) {
+  view.bytes = nullptr;
+  view.length = 0;
+}
+
+bool viewFailed(const FileView& view) {
+  (void)view;
+  return false;
+}
+
 bool standardErrorIsTerminal() {
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return false;

@@ -57,6 +57,7 @@ int endRun(RunState& state, int status) {
   // The work is done: a run waiting for its key keeps no other run out.
   releaseHolds(state);
   releaseTable(state.starmap.entries1);
+  platform::unmapFile(state.starmap.section1View);
   releaseTable(state.starmap.entriesO1);
   releaseTable(state.starmap.entriesN1);
   releaseTable(state.guide.entriesG1);

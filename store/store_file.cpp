@@ -160,11 +160,33 @@ Status openStore(const char* path, platform::File& file,
   return {};
 }
 
+// Views section 1 of `file`, `s1` records, in `view` and lends its records
+// to `section1` (capacity s1 + TABLE_GROWTH, as a read gives it). False,
+// with both untouched, where the platform maps nothing: it is read then.
+template <typename Record>
+bool viewSection1(platform::File& file, std::int64_t s1,
+                  EntryTable<Record>& section1, platform::FileView& view) {
+  constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
+  fault_seam::BestEffort site("view of a store section");
+  if (!platform::mapFile(file, STORE_HEADER_SIZE + s1 * R, view)) return false;
+  releaseTable(section1);
+  // The header's 4 bytes put the records off the page's start; a record
+  // is read as bytes, never as an aligned word.
+  section1.records = reinterpret_cast<Record*>(
+      const_cast<std::uint8_t*>(view.bytes + STORE_HEADER_SIZE));
+  section1.borrowed = true;
+  section1.count = s1;
+  section1.room = s1;
+  section1.capacity = s1 + TABLE_GROWTH;
+  return true;
+}
+
 template <typename Record>
 Status loadSections(const char* path, EntryTable<Record>& section1,
                     EntryTable<Record>& section2,
                     platform::FileIdentity& identity, platform::File* hold,
-                    const platform::FileIdentity* heldAlready) {
+                    const platform::FileIdentity* heldAlready,
+                    platform::FileView* view) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   platform::File file;
   Status error = openStore(path, file, identity, hold, heldAlready);
@@ -192,11 +214,15 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
   std::int64_t s2 = layout.section2Count;
 
   Status result;
-  if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
-    return failure(StatusKind::OUT_OF_MEMORY);
+  if (view == nullptr || s1 * R < MAPPED_SECTION ||
+      !viewSection1(file, s1, section1, *view)) {
+    if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
+      return failure(StatusKind::OUT_OF_MEMORY);
+    }
+    if (!readSection(file, STORE_HEADER_SIZE, section1, s1, "section 1",
+                     result))
+      return result;
   }
-  if (!readSection(file, STORE_HEADER_SIZE, section1, s1, "section 1", result))
-    return result;
   // Section 2 is read directly behind the whole records of section 1, which
   // in every saved store is sectionOffset itself.
   if (!reserveTable(section2, s2)) return failure(StatusKind::OUT_OF_MEMORY);
@@ -210,11 +236,16 @@ template <typename Record>
 Status loadAndCheck(const char* path, EntryTable<Record>& section1,
                     EntryTable<Record>& section2,
                     platform::FileIdentity& identity, platform::File* hold,
-                    const platform::FileIdentity* heldAlready) {
+                    const platform::FileIdentity* heldAlready,
+                    platform::FileView* view = nullptr) {
+  // A table that borrows from an earlier load's view lets it go first.
+  if (section1.borrowed) releaseTable(section1);
+  if (view != nullptr) platform::unmapFile(*view);
   Status result =
-      loadSections(path, section1, section2, identity, hold, heldAlready);
+      loadSections(path, section1, section2, identity, hold, heldAlready, view);
   if (!result.ok()) {
     releaseTable(section1);
+    if (view != nullptr) platform::unmapFile(*view);
     releaseTable(section2);
     // A run that stops keeps no other run out.
     if (hold != nullptr) platform::closeFile(*hold);
@@ -527,17 +558,27 @@ Status storeLayout(std::int64_t length, const std::uint8_t* start,
 
 Status loadStore(StarmapStore& store, StoreAccess access) {
   store.keyOrdered = false;
-  Status result = loadAndCheck(
-      STARMAP_STORE_PATH, store.entries1, store.entriesO1, store.identity,
-      access == StoreAccess::HOLD ? &store.hold : nullptr, nullptr);
+  bool run = access == StoreAccess::HOLD;
+  Status result =
+      loadAndCheck(STARMAP_STORE_PATH, store.entries1, store.entriesO1,
+                   store.identity, run ? &store.hold : nullptr, nullptr,
+                   run ? &store.section1View : nullptr);
   if (!result.ok()) return result;
   // A saved store is already in order; the stable sort would leave it as
-  // it is, so the check alone gives the same tables.
+  // it is, so the check alone gives the same tables. A section out of
+  // order in a view is sorted in memory of its own.
+  bool sorted = true;
   for (StarmapTable* section : {&store.entries1, &store.entriesO1}) {
-    if (!isSortedByKey(*section)) sortByKey(*section);
+    if (isSortedByKey(*section)) continue;
+    if (!ownRecords(*section)) {
+      sorted = false;
+      break;
+    }
+    sortByKey(*section);
   }
-  if (!reserveTable(store.entriesN1, TABLE_GROWTH)) {
+  if (!sorted || !reserveTable(store.entriesN1, TABLE_GROWTH)) {
     releaseTable(store.entries1);
+    platform::unmapFile(store.section1View);
     releaseTable(store.entriesO1);
     return failure(StatusKind::OUT_OF_MEMORY);
   }
@@ -574,7 +615,7 @@ Status beginSave(const GuideStore& store, PreparedSave& prepared) {
 Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
   const StarmapTable& old = store.entries1;
   const StarmapTable& added = store.entriesN1;
-  return writeSections(
+  Status written = writeSections(
       old.count + added.count,
       [&old, &added](auto& out) {
         return added.count == 0
@@ -583,6 +624,10 @@ Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
                                    added.count, imageOf);
       },
       store.entriesO1, prepared);
+  // A write from a view whose file lost the bytes fails as a read would.
+  if (!written.ok() && platform::viewFailed(store.section1View))
+    written.detail = VIEW_FAILED_REASON;
+  return written;
 }
 
 Status writeSave(const GuideStore& store, PreparedSave& prepared) {

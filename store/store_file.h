@@ -44,6 +44,10 @@ inline constexpr std::int64_t MAX_SECTION_OFFSET = 0x7FFFFFFF;
 // (section 2, sorted), entriesN1 (new in this run) and searchKey.
 struct StarmapStore {
   StarmapTable entries1;
+  // What entries1 borrows its records from when a run's load views
+  // section 1 where the file lies instead of reading it (a section of
+  // MAPPED_SECTION bytes or more, where the platform maps files).
+  platform::FileView section1View;
   StarmapTable entriesO1;
   StarmapTable entriesN1;
   StarmapEntry searchKey{};
@@ -124,6 +128,18 @@ inline starmap::Status storeLayout(std::string_view bytes,
                      recordSize, layout);
 }
 
+// A run's load views a starmap section 1 of this many bytes or more where
+// the file lies, when the platform can, rather than reading it into fresh
+// memory: the run only reads section 1, and the page cache holds it
+// already.
+inline constexpr std::int64_t MAPPED_SECTION = std::int64_t{16} << 20;
+
+// Why a save fails whose store was viewed where it lies and lost bytes
+// under the view meanwhile (the file cut short by another program, or a
+// read error of its device): the run may have read zeros in their place.
+inline constexpr char VIEW_FAILED_REASON[] =
+    "the file was cut short or could not be read while the run used it";
+
 // Reads the starmap store into entries1 (capacity s1 + 1024) and entriesO1
 // (capacity s2), sorts both, and creates entriesN1 empty with capacity 1024.
 // MISSING when the file cannot be opened; DAMAGED when its header does not
@@ -134,7 +150,9 @@ inline starmap::Status storeLayout(std::string_view bytes,
 // 164-byte file.") in `detail`; OUT_OF_MEMORY when a table cannot be had.
 // On any kind but OK the store is left empty; nothing is ever counted that
 // was not read. With HOLD the file is held first (openHeld, the hold kept
-// in `store.hold`): IN_USE and LOCK_FAILED too, with nothing read.
+// in `store.hold`): IN_USE and LOCK_FAILED too, with nothing read; and a
+// section 1 of MAPPED_SECTION bytes or more is viewed in `section1View`
+// where the platform can, entries1 borrowing its records, else read.
 starmap::Status loadStore(StarmapStore& store,
                           StoreAccess access = StoreAccess::READ_ONLY);
 

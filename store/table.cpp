@@ -18,7 +18,7 @@ constexpr std::size_t LARGE_TABLE = std::size_t{4} << 20;
 
 template <typename Record>
 EntryTable<Record>::~EntryTable() {
-  std::free(records);
+  if (!borrowed) std::free(records);
 }
 
 template <typename Record>
@@ -26,16 +26,18 @@ EntryTable<Record>::EntryTable(EntryTable&& other) noexcept
     : records(std::exchange(other.records, nullptr)),
       count(std::exchange(other.count, 0)),
       capacity(std::exchange(other.capacity, 0)),
-      room(std::exchange(other.room, 0)) {}
+      room(std::exchange(other.room, 0)),
+      borrowed(std::exchange(other.borrowed, false)) {}
 
 template <typename Record>
 EntryTable<Record>& EntryTable<Record>::operator=(EntryTable&& other) noexcept {
   if (this != &other) {
-    std::free(records);
+    if (!borrowed) std::free(records);
     records = std::exchange(other.records, nullptr);
     count = std::exchange(other.count, 0);
     capacity = std::exchange(other.capacity, 0);
     room = std::exchange(other.room, 0);
+    borrowed = std::exchange(other.borrowed, false);
   }
   return *this;
 }
@@ -52,8 +54,14 @@ bool resizeStorage(EntryTable<Record>& table, std::int64_t room) {
   // realloc keeps the records; a large block moves by remapping pages
   // rather than by copying them.
   auto bytes = static_cast<std::size_t>(room) * sizeof(Record);
-  void* grown = platform::resizeBlock(table.records, bytes);
+  void* grown =
+      platform::resizeBlock(table.borrowed ? nullptr : table.records, bytes);
   if (grown == nullptr) return false;
+  if (table.borrowed) {
+    std::memcpy(grown, table.records,
+                static_cast<std::size_t>(table.count) * sizeof(Record));
+    table.borrowed = false;
+  }
   // The pages not yet touched, a new block's all, fault in as large ones.
   if (bytes >= LARGE_TABLE) platform::adviseLargePages(grown, bytes);
   table.records = static_cast<Record*>(grown);
@@ -91,7 +99,8 @@ bool growForAppends(EntryTable<Record>& table, std::int64_t capacity) {
 template <typename Record>
 bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
   if (capacity < table.count) return false;
-  if (capacity == table.capacity && (table.records || capacity == 0))
+  if (capacity == table.capacity && !table.borrowed &&
+      (table.records || capacity == 0))
     return true;
   if (capacity == 0) {
     releaseTable(table);
@@ -103,8 +112,14 @@ bool reserveTable(EntryTable<Record>& table, std::int64_t capacity) {
 }
 
 template <typename Record>
+bool ownRecords(EntryTable<Record>& table) {
+  return !table.borrowed || resizeStorage(table, table.capacity);
+}
+
+template <typename Record>
 void releaseTable(EntryTable<Record>& table) {
-  std::free(table.records);
+  if (!table.borrowed) std::free(table.records);
+  table.borrowed = false;
   table.records = nullptr;
   table.count = 0;
   table.capacity = 0;
@@ -114,6 +129,7 @@ void releaseTable(EntryTable<Record>& table) {
 template <typename Record>
 bool appendEntry(EntryTable<Record>& table, const std::uint8_t* key,
                  const std::uint8_t* text) {
+  if (!ownRecords(table)) return false;
   if (table.count >= table.capacity &&
       !growForAppends(table, table.capacity + TABLE_GROWTH)) {
     return false;
@@ -129,6 +145,7 @@ template <typename Record>
 bool appendEntries(EntryTable<Record>& table, const Record* records,
                    std::int64_t n) {
   if (n <= 0) return true;
+  if (!ownRecords(table)) return false;
   std::int64_t needed = table.count + n;
   if (needed > table.capacity) {
     // The same capacity as n single appends: ceil(shortfall / step) steps.
@@ -147,6 +164,8 @@ template struct EntryTable<StarmapEntry>;
 template struct EntryTable<GuideEntry>;
 template bool reserveTable(StarmapTable&, std::int64_t);
 template bool reserveTable(GuideTable&, std::int64_t);
+template bool ownRecords(StarmapTable&);
+template bool ownRecords(GuideTable&);
 template void releaseTable(StarmapTable&);
 template void releaseTable(GuideTable&);
 template bool appendEntry(StarmapTable&, const std::uint8_t*,

@@ -45,6 +45,11 @@ struct EntryTable {
   // appendEntry), while its capacity, which the summary shows, keeps
   // growing by TABLE_GROWTH.
   std::int64_t room = 0;
+  // The records lie in storage that the table does not own and may not
+  // write (a read-only view of a store file, which the load keeps in
+  // order): never freed by the table, and copied into storage of its own,
+  // of `capacity` records, before the first append or growth.
+  bool borrowed = false;
 };
 
 using StarmapTable = EntryTable<StarmapEntry>;
@@ -55,6 +60,12 @@ using GuideTable = EntryTable<GuideEntry>;
 // unchanged, when the storage cannot be obtained.
 template <typename Record>
 bool reserveTable(EntryTable<Record>& table, std::int64_t capacity);
+
+// Makes a borrowed table's records its own: copies them into storage of
+// `capacity` records. True at once for a table that owns its records;
+// false, with the table unchanged, when the storage cannot be obtained.
+template <typename Record>
+bool ownRecords(EntryTable<Record>& table);
 
 // Releases the storage; the table is then empty with capacity 0.
 template <typename Record>

@@ -23,6 +23,7 @@ enum class Call {
   QUERY,   // stat, fstat, lstat, fcntl, fchmod, ftruncate, realpath
   LIST,    // opendir, readdir
   LOCK,    // flock
+  MAP,     // mmap of a file view
   REMOVE,  // unlink of a temporary file (counted, never failed: the
            // clean-up of a failure has no one left to tell)
 };

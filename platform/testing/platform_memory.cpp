@@ -250,6 +250,18 @@ void startHoldingSignals(const std::function<void()>& start) { start(); }
 // Memory here has no pages to choose.
 void adviseLargePages(void* /*address*/, std::size_t /*size*/) {}
 
+// Files here are strings: there are no pages to view, and the caller reads.
+bool mapFile(File& /*file*/, std::int64_t /*length*/, FileView& /*view*/) {
+  return false;
+}
+
+void unmapFile(FileView& view) {
+  view.bytes = nullptr;
+  view.length = 0;
+}
+
+bool viewFailed(const FileView& /*view*/) { return false; }
+
 void closeFile(File& file) {
   if (!file.isOpen()) return;
   Lock held(fs().mutex);

@@ -172,6 +172,8 @@ const char* kindName(Call kind) {
       return "list";
     case Call::LOCK:
       return "lock";
+    case Call::MAP:
+      return "map";
     case Call::REMOVE:
       return "remove";
   }

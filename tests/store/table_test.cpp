@@ -51,6 +51,31 @@ TEST(AppendEntry, GivesAnEmptyZeroCapacityTableOneStep) {
   EXPECT_EQ(tableBytes(table), fixtures::bytesOf({item}));
 }
 
+// A table that borrows its records (a store's view) never writes or frees
+// them: the first append, by one or by many, copies them into storage of
+// its own, with the capacity it showed.
+TEST(AppendEntry, ABorrowedTableCopiesItsRecordsBeforeTheFirstAppend) {
+  const std::vector<StarmapEntry> lent = {star(1, "a"), star(2, "b")};
+  const std::string before = fixtures::bytesOf(lent);
+  const StarmapEntry extra = star(3, "c");
+  for (bool many : {false, true}) {
+    std::vector<StarmapEntry> storage = lent;
+    StarmapTable table;
+    table.records = storage.data();
+    table.count = 2;
+    table.room = 2;
+    table.capacity = 2 + TABLE_GROWTH;
+    table.borrowed = true;
+    ASSERT_TRUE(many ? appendEntries(table, &extra, 1)
+                     : appendEntry(table, extra.key, extra.label));
+    EXPECT_FALSE(table.borrowed);
+    EXPECT_NE(table.records, storage.data());
+    EXPECT_EQ(table.capacity, 2 + TABLE_GROWTH);
+    EXPECT_EQ(tableBytes(table), before + fixtures::bytesOf({extra}));
+    EXPECT_EQ(fixtures::bytesOf(storage), before);
+  }
+}
+
 // Blocks of several MiB ask the OS for large pages; growing one must still
 // keep every record, the realloc moving it whole.
 TEST(AppendEntries, KeepsTheRecordsOfALargeTableAsItGrows) {

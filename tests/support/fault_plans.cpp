@@ -34,6 +34,8 @@ std::vector<int> faultsOf(Call kind, bool windows) {
     case Call::LOCK:
       if (windows) return {EIO};
       return {EIO, EINTR};
+    case Call::MAP:
+      return {ENOMEM, ENODEV};
     case Call::REMOVE:
       return {};
   }
@@ -69,6 +71,9 @@ const char* bestEffortReason(const std::string& site) {
       {"hold of a pack target",
        "a target that cannot be opened has no file to hold; the replace "
        "that follows tells its own failure"},
+      {"view of a store section",
+       "a section that cannot be mapped is read into memory instead, the "
+       "same bytes"},
       {"inbox length as a buffer size",
        "the length only sizes the first buffer; the inbox is read to its end "
        "either way"},

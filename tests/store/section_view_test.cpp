@@ -1,0 +1,161 @@
+// A run's load of a large starmap section 1 through a view of the file
+// where the platform maps files (POSIX): the same records as a read, a
+// read where the view is refused, and a run whose store is cut short
+// under the view, which must fail its save and put nothing in place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "inbox/inbox_reader.h"
+#include "inbox/merge.h"
+#include "output/messages.h"
+#include "platform/testing/fault_seam.h"
+#include "store/store_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/threads_refused.h"
+#include "tests/support/unit_helpers.h"
+
+using starmap::Status;
+using starmap::StatusKind;
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::note;
+using fixtures::star;
+
+// Records enough for a section 1 of MAPPED_SECTION bytes, and some.
+constexpr int LARGE = static_cast<int>(MAPPED_SECTION / 32) + 1000;
+
+std::vector<StarmapEntry> starsUpTo(int records) {
+  std::vector<StarmapEntry> section1;
+  section1.reserve(static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) section1.push_back(star(i, "s"));
+  return section1;
+}
+
+bool sameRecords(const StarmapTable& table,
+                 const std::vector<StarmapEntry>& records) {
+  return table.count == static_cast<std::int64_t>(records.size()) &&
+         std::memcmp(table.records, records.data(),
+                     records.size() * sizeof(StarmapEntry)) == 0;
+}
+
+TEST(SectionView, OnlyARunsLoadOfALargeSectionOneViewsIt) {
+  struct Case {
+    int records;
+    StoreAccess access;
+    bool viewed;
+  };
+  const Case CASES[] = {
+      {LARGE, StoreAccess::HOLD, true},
+      {LARGE, StoreAccess::READ_ONLY, false},  // check and preview read
+      {1000, StoreAccess::HOLD, false},
+  };
+  for (const Case& c : CASES) {
+    std::vector<StarmapEntry> section1 = starsUpTo(c.records);
+    unit::ScratchRun run;
+    fixtures::writeFile(run.dir / "data/starmap.bin",
+                        fixtures::starmapStore(section1, {star(-1, "o")}));
+    ASSERT_TRUE(loadStore(run.state.starmap, c.access).ok()) << c.records;
+    const StarmapStore& store = run.state.starmap;
+    EXPECT_EQ(store.entries1.borrowed, c.viewed) << c.records;
+    EXPECT_EQ(store.section1View.bytes != nullptr, c.viewed) << c.records;
+    EXPECT_TRUE(sameRecords(store.entries1, section1)) << c.records;
+    EXPECT_EQ(store.entries1.capacity, c.records + TABLE_GROWTH);
+  }
+}
+
+#if defined(STARMAP_FAULT_SEAM)
+TEST(SectionView, AViewRefusedIsARead) {
+  std::vector<StarmapEntry> section1 = starsUpTo(LARGE);
+  auto loadUnder = [&section1](const fault_seam::Plan& plan, bool& borrowed) {
+    unit::ScratchRun run;
+    fixtures::writeFile(run.dir / "data/starmap.bin",
+                        fixtures::starmapStore(section1, {}));
+    fault_seam::arm(plan);
+    Status loaded = loadStore(run.state.starmap, StoreAccess::HOLD);
+    fault_seam::disarm();
+    borrowed = run.state.starmap.entries1.borrowed;
+    EXPECT_TRUE(sameRecords(run.state.starmap.entries1, section1));
+    return loaded;
+  };
+  bool borrowed = false;
+  ASSERT_TRUE(loadUnder({}, borrowed).ok());
+  ASSERT_TRUE(borrowed);
+  std::vector<fault_seam::Call> kinds = fault_seam::callKinds();
+  auto map = std::find(kinds.begin(), kinds.end(), fault_seam::Call::MAP);
+  ASSERT_NE(map, kinds.end());
+  for (int error : {ENOMEM, ENODEV}) {
+    fault_seam::Plan plan;
+    plan.failCall = static_cast<std::uint64_t>(map - kinds.begin()) + 1;
+    plan.error = error;
+    EXPECT_TRUE(loadUnder(plan, borrowed).ok()) << error;
+    EXPECT_TRUE(fault_seam::fired()) << error;
+    EXPECT_FALSE(borrowed) << error;
+  }
+}
+#endif
+
+// Another program cuts the store short while the run reads it through the
+// view. Where the run itself touches the lost bytes (the lookups, the merge
+// of new entries) they read as zeros; where only the save's write reads
+// them (no new entries: section 1 written from where it lies) the write
+// fails. Either way the run fails its save before anything is put in
+// place, telling why, whether the lookups and the save ahead ran beside it
+// or not; as for any other failure, a starmap store whose write failed
+// goes without the guide store's line, which was not written either.
+TEST(SectionView, AStoreCutShortUnderTheViewIsNotSaved) {
+  std::vector<StarmapEntry> section1 = starsUpTo(LARGE);
+  const std::string guide = fixtures::guideStore({note(1.0, "g")}, {});
+  std::vector<StarmapEntry> items;
+  for (int i = 0; i < 5000; ++i) items.push_back(star(i * 97 + 0.5, "new"));
+  const std::string inboxes[] = {fixtures::inbox(items, {note(2.0, "n")}),
+                                 fixtures::inbox({}, {note(2.0, "n")})};
+  const std::string guideLine = "data\\guide.bin was left unchanged too.\n";
+  for (const std::string& inbox : inboxes) {
+    bool written = &inbox == &inboxes[0];
+    for (bool refused : unit::threadModes()) {
+      std::string what = std::to_string(inbox.size()) + " inbox bytes" +
+                         (refused ? ", threads refused" : "");
+      unit::ThreadsRefused threads(refused);
+      unit::ScratchRun run;
+      fixtures::writeFile(run.dir / "data/starmap.bin",
+                          fixtures::starmapStore(section1, {}));
+      fixtures::writeFile(run.dir / "data/guide.bin", guide);
+      fixtures::writeFile(run.dir / "data/INBOX.ZIP", inbox);
+      ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
+      ASSERT_TRUE(run.state.starmap.entries1.borrowed);
+      ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
+      fs::resize_file(run.dir / "data/starmap.bin", 4 + 32 * 1000);
+      const std::string cut = run.file("data/starmap.bin");
+      platform::File file;
+      ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+      {
+        FileStream stream(file);
+        ASSERT_TRUE(readInbox(run.state, stream).ok());
+      }
+      Status saved = mergeAndSave(run.state);
+      ASSERT_EQ(saved.kind, StatusKind::SAVE_FAILED) << what;
+      EXPECT_EQ(statusMessage(saved),
+                "Could not save data\\starmap.bin: the file was cut short or "
+                "could not be read while the run used it. The file was left "
+                "unchanged.\n" +
+                    (written ? guideLine : ""))
+          << what;
+      EXPECT_TRUE(platform::viewFailed(run.state.starmap.section1View));
+      EXPECT_EQ(run.file("data/starmap.bin"), cut);
+      EXPECT_EQ(run.file("data/guide.bin"), guide);
+      EXPECT_EQ(
+          run.listing("data"),
+          (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
+    }
+  }
+}
+
+}  // namespace
