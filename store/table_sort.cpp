@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/allocation.h"
 #include "store/key.h"
+#include "store/parallel.h"
 
 namespace {
 
@@ -120,15 +122,47 @@ void sortByKey(StarmapTable& table) {
   }
 }
 
-bool isSortedByKey(const StarmapTable& table) {
-  if (table.count == 0) return true;
-  std::uint64_t previous = sortImage(table.records[0].key);
+namespace {
+
+// True when records[from, to) are in ascending key order.
+bool inKeyOrder(const StarmapEntry* records, std::int64_t from,
+                std::int64_t to) {
+  if (from >= to) return true;
+  std::uint64_t previous = sortImage(records[from].key);
   // Out of order anywhere, without a branch per record.
   bool falling = false;
-  for (std::int64_t i = 1; i < table.count; ++i) {
-    std::uint64_t image = sortImage(table.records[i].key);
+  for (std::int64_t i = from + 1; i < to; ++i) {
+    std::uint64_t image = sortImage(records[i].key);
     falling |= image < previous;
     previous = image;
   }
   return !falling;
+}
+
+// A table of at least two parts of this many records (32 MiB) is checked
+// in up to ORDER_PARTS parts at once: the check only reads, at the speed
+// of memory, which one processor does not reach alone.
+constexpr std::int64_t ORDER_PART_RECORDS = std::int64_t{1} << 20;
+constexpr std::size_t ORDER_PARTS = 4;
+
+}  // namespace
+
+bool isSortedByKey(const StarmapTable& table) {
+  std::int64_t n = table.count;
+  if (n < 2 * ORDER_PART_RECORDS) return inKeyOrder(table.records, 0, n);
+  // The processor count costs a file read on Linux: asked only here.
+  std::size_t parts = std::min<std::size_t>(
+      {ORDER_PARTS, static_cast<std::size_t>(n / ORDER_PART_RECORDS),
+       std::max(1U, std::thread::hardware_concurrency())});
+  // Each part begins at the last record of the part before it, so that
+  // every pair of neighbours is compared.
+  bool inOrder[ORDER_PARTS] = {};
+  runInParts(parts, parts, [&table, n, parts, &inOrder](std::size_t k) {
+    auto from =
+        static_cast<std::int64_t>(k) * n / static_cast<std::int64_t>(parts);
+    auto to =
+        static_cast<std::int64_t>(k + 1) * n / static_cast<std::int64_t>(parts);
+    inOrder[k] = inKeyOrder(table.records, from == 0 ? 0 : from - 1, to);
+  });
+  return std::all_of(inOrder, inOrder + parts, [](bool ok) { return ok; });
 }

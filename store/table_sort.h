@@ -72,5 +72,6 @@ Record* radixSortByImage(Record* records, std::int64_t count, Record* scratch,
 void sortByKey(StarmapTable& table);
 
 // True when records 0 to count - 1 are in the order sortByKey gives, that
-// is when sortByKey would change nothing. One pass over the keys.
+// is when sortByKey would change nothing. One pass over the keys, in up to
+// four parts on threads of their own for a table of 64 MiB or more.
 bool isSortedByKey(const StarmapTable& table);

@@ -16,6 +16,7 @@
 #include "store/key.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/store_saves.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -269,5 +270,32 @@ TEST(SortByKey, GivesTheSameOrderWhicheverAllocationIsRefused) {
   }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A large table is checked in parts on threads of their own: a pair out of
+// order is found wherever it lies, also across the border of two parts,
+// with threads and without.
+TEST(IsSortedByKey, FindsOnePairOutOfOrderAnywhereInALargeTable) {
+  constexpr std::int64_t N = (std::int64_t{1} << 22) + 3;  // four parts
+  StarmapTable table = makeTable(std::vector<StarmapEntry>{}, N);
+  for (std::int64_t i = 0; i < N; ++i)
+    table.records[i] = star(static_cast<double>(i), "");
+  table.count = N;
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    EXPECT_TRUE(isSortedByKey(table)) << refused;
+    // Each border between parts (k * N / 4), both sides of it, and inside.
+    for (std::int64_t at : {std::int64_t{1}, N / 4 - 1, N / 4, N / 4 + 1,
+                            N / 2, 3 * N / 4, N / 3, N - 1}) {
+      StarmapEntry kept = table.records[at];
+      table.records[at] = star(-1.0, "");
+      EXPECT_FALSE(isSortedByKey(table)) << at << " " << refused;
+      table.records[at] = kept;
+    }
+  }
+}
 
 }  // namespace
