@@ -288,8 +288,8 @@ TEST(IsSortedByKey, FindsOnePairOutOfOrderAnywhereInALargeTable) {
     unit::ThreadsRefused threads(refused);
     EXPECT_TRUE(isSortedByKey(table)) << refused;
     // Each border between parts (k * N / 4), both sides of it, and inside.
-    for (std::int64_t at : {std::int64_t{1}, N / 4 - 1, N / 4, N / 4 + 1,
-                            N / 2, 3 * N / 4, N / 3, N - 1}) {
+    for (std::int64_t at : {std::int64_t{1}, N / 4 - 1, N / 4, N / 4 + 1, N / 2,
+                            3 * N / 4, N / 3, N - 1}) {
       StarmapEntry kept = table.records[at];
       table.records[at] = star(-1.0, "");
       EXPECT_FALSE(isSortedByKey(table)) << at << " " << refused;
