@@ -1,6 +1,8 @@
 // starmap-files diff: the records by which two stores differ.
 #include "files/diff_command.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
@@ -11,10 +13,15 @@
 #include "files/dump.h"
 #include "files/store_walk.h"
 #include "platform/platform.h"
+#include "store/parallel.h"
 
 using starmap::Status;
 
 namespace {
+
+// Files of at least this many bytes each have their first passes at once:
+// below it a thread costs more than it saves.
+constexpr std::int64_t PARALLEL_FIRST_PASS = std::int64_t{4} << 20;
 
 // diff's own failure: an unreadable or damaged store is status 2, as for
 // cmp and diff.
@@ -55,12 +62,35 @@ int compareStores(const CommandLine& line) {
   // One pass over each file, A's first, as a pipe given twice is read:
   // it learns the length and header that the checks below need, and which
   // sections are in key order, before the walk writes a line.
-  DiffStore stores[2];
+  std::int64_t lengths[2] = {};
   for (int i = 0; i < 2; ++i) {
-    std::string reason;
-    if (!firstPass(*kind, files[i], diffWindowRecords(*kind), stores[i],
-                   reason)) {
-      return diffTrouble("cannot read " + paths[i] + ": " + reason);
+    Status error = platform::fileLength(files[i], lengths[i]);
+    if (!error.ok()) {
+      return diffTrouble("cannot read " + paths[i] + ": " + error.detail);
+    }
+  }
+  DiffStore stores[2];
+  std::string reasons[2];
+  bool read[2] = {};
+  auto pass = [&](int i) {
+    read[i] = firstPass(*kind, files[i], lengths[i], diffWindowRecords(*kind),
+                        stores[i], reasons[i]);
+  };
+  // Two large files are read at once, B's on a thread of its own; what
+  // has no length (a pipe, which given twice is one stream) is read in
+  // turn, A first.
+  if (std::min(lengths[0], lengths[1]) >= PARALLEL_FIRST_PASS) {
+    BackgroundWork second;
+    second.start([&pass] { pass(1); });
+    pass(0);
+    second.join();
+  } else {
+    pass(0);
+    if (read[0]) pass(1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!read[i]) {
+      return diffTrouble("cannot read " + paths[i] + ": " + reasons[i]);
     }
   }
   for (int i = 0; i < 2; ++i) {

@@ -177,6 +177,13 @@ bool firstPass(FileKind kind, platform::File& file, std::size_t windowRecords,
     reason = error.detail;
     return false;
   }
+  return firstPass(kind, file, length, windowRecords, store, reason);
+}
+
+bool firstPass(FileKind kind, platform::File& file, std::int64_t length,
+               std::size_t windowRecords, DiffStore& store,
+               std::string& reason) {
+  Status error;
   if (length == 0) {
     // A pipe can be read only once, and an empty file costs nothing.
     if (!readOpenFile(file, store.owned, reason)) return false;

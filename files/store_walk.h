@@ -111,6 +111,11 @@ struct DiffStore {
 bool firstPass(FileKind kind, platform::File& file, std::size_t windowRecords,
                DiffStore& store, std::string& reason);
 
+// The same for a file whose length (platform::fileLength) is `length`.
+bool firstPass(FileKind kind, platform::File& file, std::int64_t length,
+               std::size_t windowRecords, DiffStore& store,
+               std::string& reason);
+
 // The same for a store whose whole content is `bytes`, which must outlive
 // `store`.
 void firstPass(FileKind kind, std::string_view bytes, DiffStore& store);

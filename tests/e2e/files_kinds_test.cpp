@@ -250,6 +250,38 @@ TEST(DiffStatus, EveryFailureIsStatusTwo) {
   }
 }
 
+// Stores of 4 MiB or more each have their first passes at once, on two
+// threads: the same lines and the same failures as in turn.
+TEST(DiffStatus, TwoLargeStoresGiveTheirLinesAndTheirFailures) {
+  std::vector<StarmapEntry> records;
+  for (int i = 0; i < 140'000; ++i) records.push_back(star(i, "s"));
+  const std::string a = starmapStore(records, {star(-1.0, "o")});
+  records[5] = star(5, "t");
+  const std::string b = starmapStore(records, {star(-1.0, "o")});
+  ASSERT_GE(b.size(), std::size_t{4} << 20);
+  WorkDir work;
+  work.put("a/starmap.bin", a);
+  work.put("old.bin", b);
+  RunResult result = work.run({"diff", "a/starmap.bin", "old.bin"});
+  expectExit(result, 1, "two large stores");
+  EXPECT_EQ(result.out,
+            DIFF_HEADER + "differs\t5\t1\ts\t1\tt\n" +
+                "total\tonly-in-a 0\tonly-in-b 0\tdiffers 1\n");
+  if (!tool_runner::runsUnderWine()) {
+    RunOptions options;
+    options.arguments = {"diff", "a/starmap.bin", "old.bin"};
+    options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
+                           "STARMAP_READ_FAULT_NAME=old.bin",
+                           "STARMAP_READ_FAULT_AFTER=2",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunResult failed = work.run(options);
+    expectExit(failed, 2, "read error");
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              "starmap-files: cannot read old.bin: Input/output error\n");
+  }
+}
+
 TEST(DiffStatus, MemoryRunningOutIsStatusTwo) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
