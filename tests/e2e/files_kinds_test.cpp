@@ -220,6 +220,22 @@ TEST(DiffStatus, RecordsThatDifferOnlyInTextOrSectionDiffer) {
   }
 }
 
+// diff of `a` and old.bin in `work`, whose third read of old.bin fails: a
+// failure, status 2, with the OS's reason and no line written.
+void expectOldUnreadable(WorkDir& work, const std::string& a) {
+  RunOptions options;
+  options.arguments = {"diff", a, "old.bin"};
+  options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
+                         "STARMAP_READ_FAULT_NAME=old.bin",
+                         "STARMAP_READ_FAULT_AFTER=2",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  RunResult failed = work.run(options);
+  expectExit(failed, 2, "read error");
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err,
+            "starmap-files: cannot read old.bin: Input/output error\n");
+}
+
 // Every failure of diff is status 2, never the 1 of stores that differ.
 TEST(DiffStatus, EveryFailureIsStatusTwo) {
   WorkDir work;
@@ -236,17 +252,7 @@ TEST(DiffStatus, EveryFailureIsStatusTwo) {
             "of a 4-byte file. starmap-merge would not load it.\n");
 
   if (!tool_runner::runsUnderWine()) {
-    RunOptions options;
-    options.arguments = {"diff", "data/starmap.bin", "old.bin"};
-    options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
-                           "STARMAP_READ_FAULT_NAME=old.bin",
-                           "STARMAP_READ_FAULT_AFTER=2",
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
-    RunResult failed = work.run(options);
-    expectExit(failed, 2, "read error");
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err,
-              "starmap-files: cannot read old.bin: Input/output error\n");
+    expectOldUnreadable(work, "data/starmap.bin");
   }
 }
 
@@ -264,21 +270,10 @@ TEST(DiffStatus, TwoLargeStoresGiveTheirLinesAndTheirFailures) {
   work.put("old.bin", b);
   RunResult result = work.run({"diff", "a/starmap.bin", "old.bin"});
   expectExit(result, 1, "two large stores");
-  EXPECT_EQ(result.out,
-            DIFF_HEADER + "differs\t5\t1\ts\t1\tt\n" +
-                "total\tonly-in-a 0\tonly-in-b 0\tdiffers 1\n");
+  EXPECT_EQ(result.out, DIFF_HEADER + "differs\t5\t1\ts\t1\tt\n" +
+                            "total\tonly-in-a 0\tonly-in-b 0\tdiffers 1\n");
   if (!tool_runner::runsUnderWine()) {
-    RunOptions options;
-    options.arguments = {"diff", "a/starmap.bin", "old.bin"};
-    options.environment = {"LD_PRELOAD=" STARMAP_READ_FAULT_LIBRARY,
-                           "STARMAP_READ_FAULT_NAME=old.bin",
-                           "STARMAP_READ_FAULT_AFTER=2",
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
-    RunResult failed = work.run(options);
-    expectExit(failed, 2, "read error");
-    EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err,
-              "starmap-files: cannot read old.bin: Input/output error\n");
+    expectOldUnreadable(work, "a/starmap.bin");
   }
 }
 
