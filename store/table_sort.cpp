@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/allocation.h"
 #include "store/key.h"
@@ -98,6 +99,85 @@ bool sortMostlySorted(StarmapEntry* records, std::int64_t count) {
   return true;
 }
 
+// A table of this many records or more is sorted on up to SORT_PARTS
+// threads at once.
+constexpr std::int64_t PARALLEL_SORT_RECORDS = std::int64_t{1} << 18;
+constexpr std::size_t SORT_PARTS = 4;
+constexpr std::size_t BUCKETS = 256;
+
+// The stable LSD radix sort of records[0, count) with `scratch` of count
+// records, each pass on up to SORT_PARTS threads: each thread counts and
+// then moves the records of its own contiguous part, to places that put
+// the parts' records of one bucket in part order, which keeps every pass
+// stable. A pass in which every record has the same byte is skipped, as in
+// radixSortByImage, which gives the same order on one thread. The records
+// end in `records`. False, with the records unchanged, where one thread
+// would do: too few records, or one processor.
+bool sortInParts(StarmapEntry* records, std::int64_t count,
+                 StarmapEntry* scratch) {
+  if (count < PARALLEL_SORT_RECORDS) return false;
+  std::size_t parts = std::min<std::size_t>(
+      SORT_PARTS, std::max(1U, std::thread::hardware_concurrency()));
+  if (parts < 2) return false;
+  auto partBegin = [count, parts](std::size_t k) {
+    return static_cast<std::int64_t>(k) * count /
+           static_cast<std::int64_t>(parts);
+  };
+  // The parts' counts of each byte, for the passes that can be skipped.
+  constexpr std::size_t PASSES = 8;
+  std::vector<std::int64_t> tally(SORT_PARTS * PASSES * BUCKETS);
+  auto tallyOf = [&tally](std::size_t k, std::size_t pass) {
+    return tally.data() + (k * PASSES + pass) * BUCKETS;
+  };
+  runInParts(parts, parts, [&](std::size_t k) {
+    for (std::int64_t i = partBegin(k); i < partBegin(k + 1); ++i) {
+      std::uint64_t image = imageOf(records[i]);
+      for (std::size_t pass = 0; pass < PASSES; ++pass)
+        ++tallyOf(k, pass)[(image >> (8 * pass)) & 0xFF];
+    }
+  });
+  StarmapEntry* from = records;
+  StarmapEntry* to = scratch;
+  std::int64_t where[SORT_PARTS][BUCKETS];
+  for (std::size_t pass = 0; pass < PASSES; ++pass) {
+    int shift = static_cast<int>(8 * pass);
+    std::size_t first = (imageOf(records[0]) >> shift) & 0xFF;
+    std::int64_t inFirst = 0;
+    for (std::size_t k = 0; k < parts; ++k) inFirst += tallyOf(k, pass)[first];
+    if (inFirst == count) continue;
+    // Where each part puts its records of each bucket, in this pass's
+    // order of `from`: the counts of the first pass hold for every order.
+    runInParts(parts, parts, [&](std::size_t k) {
+      std::int64_t* mine = where[k];
+      std::fill(mine, mine + BUCKETS, 0);
+      for (std::int64_t i = partBegin(k); i < partBegin(k + 1); ++i)
+        ++mine[(imageOf(from[i]) >> shift) & 0xFF];
+    });
+    std::int64_t offset = 0;
+    for (std::size_t b = 0; b < BUCKETS; ++b) {
+      for (std::size_t k = 0; k < parts; ++k) {
+        std::int64_t n = where[k][b];
+        where[k][b] = offset;
+        offset += n;
+      }
+    }
+    runInParts(parts, parts, [&](std::size_t k) {
+      std::int64_t* next = where[k];
+      for (std::int64_t i = partBegin(k); i < partBegin(k + 1); ++i)
+        to[next[(imageOf(from[i]) >> shift) & 0xFF]++] = from[i];
+    });
+    std::swap(from, to);
+  }
+  if (from != records) {
+    runInParts(parts, parts, [&](std::size_t k) {
+      std::memcpy(records + partBegin(k), from + partBegin(k),
+                  static_cast<std::size_t>(partBegin(k + 1) - partBegin(k)) *
+                      sizeof(StarmapEntry));
+    });
+  }
+  return true;
+}
+
 }  // namespace
 
 void sortByKey(StarmapTable& table) {
@@ -108,6 +188,9 @@ void sortByKey(StarmapTable& table) {
   if (sortMostlySorted(table.records, table.count)) return;
   std::unique_ptr<StarmapEntry[]> scratch(
       platform::newArray<StarmapEntry>(static_cast<std::size_t>(table.count)));
+  if (scratch && sortInParts(table.records, table.count, scratch.get())) {
+    return;
+  }
   if (scratch) {
     StarmapEntry* sorted =
         radixSortByImage(table.records, table.count, scratch.get(), imageOf);

@@ -299,3 +299,61 @@ TEST(IsSortedByKey, FindsOnePairOutOfOrderAnywhereInALargeTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large table is split by the highest byte that differs among its keys
+// and sorted in parts at once: the stable order all the same, whatever
+// byte that is and however unevenly the records fall into its buckets.
+TEST(SortByKey, SortsALargeTableInPartsInTheStableOrder) {
+  constexpr int N = 300'000;
+  std::mt19937_64 pick(99);
+  struct Pattern {
+    const char* name;
+    std::uint64_t (*bits)(std::mt19937_64&, int);
+  };
+  const Pattern PATTERNS[] = {
+      {"any bits, NaNs and zeros",
+       [](std::mt19937_64& g, int i) -> std::uint64_t {
+         std::uint64_t bits = g();
+         if (i % 7 == 0) bits |= 0x7FF0000000000001;
+         if (i % 11 == 0) bits &= 0x8000000000000000;
+         return bits;
+       }},
+      {"a narrow range with repeats",
+       [](std::mt19937_64& g, int) -> std::uint64_t {
+         return std::bit_cast<std::uint64_t>(1e6 +
+                                             static_cast<double>(g() % 5000));
+       }},
+      {"one key but for a few",
+       [](std::mt19937_64& g, int) -> std::uint64_t {
+         return std::bit_cast<std::uint64_t>(g() % 1000 == 0 ? 3.0 : 2.0);
+       }},
+      {"one key",
+       [](std::mt19937_64&, int) -> std::uint64_t {
+         return std::bit_cast<std::uint64_t>(2.0);
+       }},
+  };
+  for (const Pattern& pattern : PATTERNS) {
+    std::vector<StarmapEntry> records;
+    records.reserve(N);
+    for (int i = 0; i < N; ++i) {
+      records.push_back(
+          star(unit::keyFromBits(pattern.bits(pick, i)), std::to_string(i)));
+    }
+    std::vector<StarmapEntry> expected = records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const StarmapEntry& a, const StarmapEntry& b) {
+                       return sortImage(a.key) < sortImage(b.key);
+                     });
+    for (bool refused : unit::threadModes()) {
+      unit::ThreadsRefused threads(refused);
+      StarmapTable table = makeTable(records, N);
+      sortByKey(table);
+      EXPECT_EQ(tableBytes(table), fixtures::bytesOf(expected))
+          << pattern.name << (refused ? ", threads refused" : "");
+    }
+  }
+}
+
+}  // namespace
