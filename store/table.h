@@ -27,7 +27,8 @@ inline constexpr std::int64_t SECOND_THREAD_MIN_RECORDS = 16384;
 
 // Records 0 to count - 1 are valid; the slots up to capacity hold nothing
 // defined and are never read. Invariant: 0 <= count <= capacity. The table
-// owns its storage; a table never shrinks.
+// owns its storage, unless it borrows its records (below); a table never
+// shrinks.
 template <typename Record>
 struct EntryTable {
   EntryTable() = default;
