@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -350,7 +352,14 @@ TEST(SortByKey, SortsALargeTableInPartsInTheStableOrder) {
       unit::ThreadsRefused threads(refused);
       StarmapTable table = makeTable(records, N);
       sortByKey(table);
-      EXPECT_EQ(tableBytes(table), fixtures::bytesOf(expected))
+      // The first record out of place, rather than 9.6 MB of bytes.
+      auto sorted = std::span(table.records, N);
+      auto [got, want] =
+          std::mismatch(sorted.begin(), sorted.end(), expected.begin(),
+                        [](const StarmapEntry& x, const StarmapEntry& y) {
+                          return std::memcmp(&x, &y, sizeof x) == 0;
+                        });
+      EXPECT_EQ(got - sorted.begin(), N)
           << pattern.name << (refused ? ", threads refused" : "");
     }
   }
