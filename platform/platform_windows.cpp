@@ -432,8 +432,13 @@ LockOutcome lockDirectoryAt(const std::string& nativeDir, File& lock) {
 
 // The hold of lockFile: a named mutex, as for a directory, named after the
 // file's volume serial number and file ID, which every name of the file
-// shares and a rename keeps.
-LockOutcome lockFileAt(File& file, File& lock, Status& error) {
+// shares and a rename keeps. With `fresh`, for a file this process has
+// just created, which no one else can hold: a hold found taken by its name
+// then belongs to a deleted file whose ID the new one got, not yet let go
+// of by its run, and is taken all the same (the named mutex lives on with
+// this hold too).
+LockOutcome lockFileAt(File& file, File& lock, Status& error,
+                       bool fresh = false) {
   FileIdentity identity;
   error = fileIdentity(file, identity);
   if (!error.ok()) return LockOutcome::FAILED;
@@ -447,7 +452,7 @@ LockOutcome lockFileAt(File& file, File& lock, Status& error) {
     error = failLast();
     return LockOutcome::FAILED;
   }
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (::GetLastError() == ERROR_ALREADY_EXISTS && !fresh) {
     osCloseHandle(mutex);
     return LockOutcome::HELD;
   }
@@ -740,6 +745,9 @@ Status closeWritten(File& file) {
 Replacement::~Replacement() {
   if (!tempPath.empty()) {
     closeFile(file);
+    // The hold goes before the file: a file created once this one is gone
+    // may get its ID, and should not find it held.
+    closeFile(hold);
     std::wstring temp = widePath(tempPath);
     osDeleteFile(temp.c_str());
     unregisterTempFile(temp);
@@ -819,7 +827,8 @@ Status beginNativeReplace(std::string_view nativePath,
     // Held before a byte is written; the file ID, and so the hold, goes
     // with the file through the rename.
     Status error;
-    LockOutcome hold = lockFileAt(replacement.file, replacement.hold, error);
+    LockOutcome hold =
+        lockFileAt(replacement.file, replacement.hold, error, true);
     if (hold == LockOutcome::HELD) error = fail(ERROR_LOCK_VIOLATION);
     if (hold == LockOutcome::HELD || hold == LockOutcome::FAILED) {
       closeFile(replacement.file);
