@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "inbox/guide_import.h"
 #include "inbox/merge.h"
@@ -187,7 +187,7 @@ class ImportingVisitor : public InboxVisitor {
   // for a batch large enough to be split.
   void askThreads(std::int64_t n) {
     if (threads_ == 0 && lookupParts(n, MAX_LOOKUP_THREADS) > 1) {
-      threads_ = std::max(1U, std::thread::hardware_concurrency());
+      threads_ = processorsUpTo(std::numeric_limits<std::size_t>::max());
     }
   }
 

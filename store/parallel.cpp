@@ -2,6 +2,7 @@
 // place.
 #include "store/parallel.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -66,6 +67,11 @@ void runInParts(std::size_t parts, std::size_t threads,
   for (Share& s : share) {
     if (s.threw) std::rethrow_exception(s.threw);
   }
+}
+
+std::size_t processorsUpTo(std::size_t most) {
+  std::size_t count = std::max(1U, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min(count, most));
 }
 
 BackgroundWork::~BackgroundWork() {

@@ -22,6 +22,11 @@
 void runInParts(std::size_t parts, std::size_t threads,
                 const std::function<void(std::size_t)>& work);
 
+// The processors of this machine, at most `most` and at least 1: how many
+// threads work in parts may use. It costs a file read on Linux, so it is
+// asked only for work large enough to be split.
+std::size_t processorsUpTo(std::size_t most);
+
 // Work started now on a thread of its own and joined later, while the
 // caller does something else. Neither copied nor moved: the thread refers
 // to it.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -76,8 +75,7 @@ bool readSectionBytes(platform::File& file, std::int64_t offset,
   if (size < PARALLEL_READ)
     return (error = platform::readFullyAt(file, offset, buffer, size, got))
         .ok();
-  std::size_t parts =
-      std::min<std::size_t>(READ_PARTS, std::thread::hardware_concurrency());
+  std::size_t parts = processorsUpTo(READ_PARTS);
   if (parts < 2)
     return (error = platform::readFullyAt(file, offset, buffer, size, got))
         .ok();

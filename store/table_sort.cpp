@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/allocation.h"
@@ -116,8 +115,7 @@ constexpr std::size_t BUCKETS = 256;
 bool sortInParts(StarmapEntry* records, std::int64_t count,
                  StarmapEntry* scratch) {
   if (count < PARALLEL_SORT_RECORDS) return false;
-  std::size_t parts = std::min<std::size_t>(
-      SORT_PARTS, std::max(1U, std::thread::hardware_concurrency()));
+  std::size_t parts = processorsUpTo(SORT_PARTS);
   if (parts < 2) return false;
   auto partBegin = [count, parts](std::size_t k) {
     return static_cast<std::int64_t>(k) * count /
@@ -234,9 +232,8 @@ bool isSortedByKey(const StarmapTable& table) {
   std::int64_t n = table.count;
   if (n < 2 * ORDER_PART_RECORDS) return inKeyOrder(table.records, 0, n);
   // The processor count costs a file read on Linux: asked only here.
-  std::size_t parts = std::min<std::size_t>(
-      {ORDER_PARTS, static_cast<std::size_t>(n / ORDER_PART_RECORDS),
-       std::max(1U, std::thread::hardware_concurrency())});
+  std::size_t parts = processorsUpTo(
+      std::min(ORDER_PARTS, static_cast<std::size_t>(n / ORDER_PART_RECORDS)));
   // Each part begins at the last record of the part before it, so that
   // every pair of neighbours is compared.
   bool inOrder[ORDER_PARTS] = {};
