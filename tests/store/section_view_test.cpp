@@ -71,6 +71,21 @@ TEST(SectionView, OnlyARunsLoadOfALargeSectionOneViewsIt) {
   }
 }
 
+// A section 1 out of key order is sorted in memory of its own: the view is
+// read-only, and the file keeps its bytes.
+TEST(SectionView, ASectionOutOfOrderIsSortedInACopy) {
+  std::vector<StarmapEntry> section1 = starsUpTo(LARGE);
+  std::swap(section1[10], section1[LARGE - 10]);
+  unit::ScratchRun run;
+  const std::string store = fixtures::starmapStore(section1, {});
+  fixtures::writeFile(run.dir / "data/starmap.bin", store);
+  ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
+  EXPECT_FALSE(run.state.starmap.entries1.borrowed);
+  EXPECT_TRUE(sameRecords(run.state.starmap.entries1, starsUpTo(LARGE)));
+  EXPECT_EQ(run.state.starmap.entries1.capacity, LARGE + TABLE_GROWTH);
+  EXPECT_EQ(run.file("data/starmap.bin"), store);
+}
+
 #if defined(STARMAP_FAULT_SEAM)
 TEST(SectionView, AViewRefusedIsARead) {
   std::vector<StarmapEntry> section1 = starsUpTo(LARGE);
