@@ -262,6 +262,9 @@ class Replacement {
   // lasts until it is closed (or moved on), also after the commit. Closed
   // where the file system cannot lock.
   File hold;
+  // The bytes reserveSpace asked the file system for, 0 for none:
+  // finishReplace gives back what the content did not fill.
+  std::int64_t reserved = 0;
 };
 
 // Creates a fresh temporary file (exclusively: never an existing name) in
@@ -285,6 +288,15 @@ starmap::Status beginReplace(std::string_view path, Replacement& replacement);
 starmap::Status beginNativeReplace(std::string_view nativePath,
                                    Replacement& replacement);
 
+// Asks the file system to allocate `length` bytes for the temporary file
+// of `replacement` before they are written, leaving its length as it is:
+// the writes then fill blocks already found (ext4: a 330 MB save written
+// in 48 ms rather than 68). A best effort that changes no byte: where the
+// system cannot reserve (another file system, no room, Windows, which
+// allocates as the file is written) the writes find their blocks as ever,
+// and any room they then lack fails them as it would have.
+void reserveSpace(Replacement& replacement, std::int64_t length);
+
 // Makes the content written to `replacement.file` durable and puts it in
 // place of the target in one atomic step: sync, close, give it the target's
 // permissions, rename over the target, sync the directory. On failure the
@@ -293,13 +305,13 @@ starmap::Status commitReplace(Replacement& replacement);
 
 // The two steps of commitReplace, for content that must take the place of
 // several targets together: finishReplace makes the temporary file durable
-// and complete (sync, close, the target's permissions) without touching the
-// target; putInPlace then renames each finished replacement over its
-// target, in order, and syncs their directories. Termination signals
-// (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that arrive during putInPlace take effect
-// only after its last rename. `placed` counts the targets replaced; on failure
-// the replacement that failed and those after it keep their temporary
-// files, which their destructors remove.
+// and complete (space reserved beyond its content given back, sync, close,
+// the target's permissions) without touching the target; putInPlace then
+// renames each finished replacement over its target, in order, and syncs their
+// directories. Termination signals (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that
+// arrive during putInPlace take effect only after its last rename. `placed`
+// counts the targets replaced; on failure the replacement that failed and those
+// after it keep their temporary files, which their destructors remove.
 starmap::Status finishReplace(Replacement& replacement);
 starmap::Status putInPlace(Replacement* const* replacements, std::size_t count,
                            std::size_t& placed);

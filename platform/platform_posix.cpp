@@ -105,6 +105,11 @@ int osFchmod(int fd, mode_t mode) {
 int osFtruncate(int fd, off_t length) {
   return faulted(Call::QUERY) ? -1 : ::ftruncate(fd, length);
 }
+#if defined(__linux__)
+int osFallocate(int fd, int mode, off_t offset, off_t length) {
+  return faulted(Call::QUERY) ? -1 : ::fallocate(fd, mode, offset, length);
+}
+#endif
 int osFlock(int fd, int operation) {
   return faulted(Call::LOCK) ? -1 : ::flock(fd, operation);
 }
@@ -927,9 +932,35 @@ Status beginNativeReplace(std::string_view path, Replacement& replacement) {
   return directoryFailure(target);
 }
 
+void reserveSpace(Replacement& replacement, std::int64_t length) {
+#if defined(__linux__)
+  if (length <= 0 || !replacement.file.isOpen()) return;
+  fault_seam::BestEffort site("space reserved for a new file");
+  // Beyond the end of the file, so that its length stays that of what is
+  // written. A refusal may leave part of the room reserved: finishReplace
+  // gives it back all the same.
+  replacement.reserved = length;
+  (void)osFallocate(fdOf(replacement.file), FALLOC_FL_KEEP_SIZE, 0,
+                    static_cast<off_t>(length));
+#else
+  (void)replacement;
+  (void)length;
+#endif
+}
+
 Status finishReplace(Replacement& replacement) {
   int fd = fdOf(replacement.file);
   const std::string& target = replacement.targetPath;
+
+  // Reserved blocks that the content did not fill would stay the file's
+  // beyond its end: a truncation to its own length gives them back. Left
+  // as they are when that fails, they change no byte of the file.
+  if (replacement.reserved > 0) {
+    fault_seam::BestEffort site("space reserved for a new file");
+    struct stat written {};
+    if (osFstat(fd, &written) == 0 && written.st_size < replacement.reserved)
+      (void)osFtruncate(fd, written.st_size);
+  }
 
   // The new file keeps the permissions (and, where allowed, the owner) of
   // the file it replaces; a new store gets the usual 0666 less the umask.

@@ -853,6 +853,13 @@ Status beginNativeReplace(std::string_view nativePath,
   return fail(code);
 }
 
+// NTFS allocates as the file is written, in runs as long as it can find:
+// nothing to reserve ahead.
+void reserveSpace(Replacement& replacement, std::int64_t length) {
+  (void)replacement;
+  (void)length;
+}
+
 Status finishReplace(Replacement& replacement) {
   if (!osFlushFileBuffers(handleOf(replacement.file))) {
     return failLast();

@@ -428,10 +428,13 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
 // Refuses what can be seen before anything is written (a read-only store,
 // a section 1 beyond the header's limit), obtains the block that the save
 // collects `blockRecords` records of `Record` in, and creates the temporary
-// file beside `path`, empty. Nothing else is touched.
+// file beside `path`, empty, with room reserved for the header, the
+// `section1Count` records of section 1 and at most `section2Count` of
+// section 2. Nothing else is touched.
 template <typename Record>
 Status beginSections(const char* path, std::int64_t section1Count,
-                     std::int64_t blockRecords, PreparedSave& prepared) {
+                     std::int64_t section2Count, std::int64_t blockRecords,
+                     PreparedSave& prepared) {
   std::string refusal;
   if (!platform::checkReplaceable(path, refusal)) {
     return saveFailed(path, refusal);
@@ -454,6 +457,10 @@ Status beginSections(const char* path, std::int64_t section1Count,
     return saveFailed(path, error.detail);
   }
   prepared.file = path;
+  platform::reserveSpace(
+      prepared.replacement,
+      sectionOffset +
+          section2Count * static_cast<std::int64_t>(sizeof(Record)));
   return {};
 }
 
@@ -602,11 +609,13 @@ Status beginSave(const StarmapStore& store, PreparedSave& prepared) {
   if (added.count > 0)
     blockRecords = std::max(blockRecords, old.count + added.count);
   return beginSections<StarmapEntry>(
-      STARMAP_STORE_PATH, old.count + added.count, blockRecords, prepared);
+      STARMAP_STORE_PATH, old.count + added.count, store.entriesO1.count,
+      blockRecords, prepared);
 }
 
 Status beginSave(const GuideStore& store, PreparedSave& prepared) {
   return beginSections<GuideEntry>(GUIDE_STORE_PATH, store.entriesG1.count,
+                                   store.entriesGO1.count,
                                    store.entriesGO1.count, prepared);
 }
 

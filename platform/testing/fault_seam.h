@@ -20,7 +20,8 @@ enum class Call {
   SYNC,    // fsync of a file or a directory, early writeback
   RENAME,  // rename
   CLOSE,   // close (the descriptor is released even when it "fails")
-  QUERY,   // stat, fstat, lstat, fcntl, fchmod, ftruncate, realpath
+  QUERY,   // stat, fstat, lstat, fcntl, fchmod, ftruncate, fallocate,
+           // realpath
   LIST,    // opendir, readdir
   LOCK,    // flock
   MAP,     // mmap of a file view

@@ -439,6 +439,12 @@ Status beginNativeReplace(std::string_view nativePath,
   return {};
 }
 
+// A file in memory has no blocks to reserve.
+void reserveSpace(Replacement& replacement, std::int64_t length) {
+  (void)replacement;
+  (void)length;
+}
+
 Status finishReplace(Replacement& replacement) {
   {
     Lock held(fs().mutex);

@@ -74,6 +74,10 @@ const char* bestEffortReason(const std::string& site) {
       {"view of a store section",
        "a section that cannot be mapped is read into memory instead, the "
        "same bytes"},
+      {"space reserved for a new file",
+       "the reserve only finds a new file's blocks ahead of its writes, or "
+       "gives back those they did not fill; the writes find their own and "
+       "tell their own failures"},
       {"inbox length as a buffer size",
        "the length only sizes the first buffer; the inbox is read to its end "
        "either way"},
