@@ -48,11 +48,16 @@ struct DiffFailure {
 // scratch. READ_FAILED when a read of a store's file fails, or finds it
 // cut short or a key out of order since the first pass: nothing more is
 // written then, so that where the files did not change the lines written
-// are how their whole diff begins. May throw std::bad_alloc. Requires:
-// windowRecords >= 1.
+// are how their whole diff begins. With `split` the keys are compared in
+// two halves at once, the upper one on a thread of its own, where every
+// section is in order but for its strays: the same lines, handed to `sink`
+// in the same pieces; the upper half's lines wait in memory (64 MiB at
+// most) until the lower half's are written. May throw std::bad_alloc.
+// Requires: windowRecords >= 1.
 DiffEnd diffStores(FileKind kind, const DiffStore& a, const DiffStore& b,
                    std::size_t windowRecords, const TextSink& sink,
-                   DiffCounts& counts, DiffFailure& failure);
+                   DiffCounts& counts, DiffFailure& failure,
+                   bool split = false);
 
 // The same for two stores given as their whole bytes, known to load. False
 // when the sink stopped.

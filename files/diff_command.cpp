@@ -19,9 +19,10 @@ using starmap::Status;
 
 namespace {
 
-// Files of at least this many bytes each have their first passes at once:
-// below it a thread costs more than it saves.
-constexpr std::int64_t PARALLEL_FIRST_PASS = std::int64_t{4} << 20;
+// Files of at least this many bytes each have their first passes at once,
+// and their walk in parts at once: below it a thread costs more than it
+// saves.
+constexpr std::int64_t PARALLEL_DIFF = std::int64_t{4} << 20;
 
 // diff's own failure: an unreadable or damaged store is status 2, as for
 // cmp and diff.
@@ -79,7 +80,8 @@ int compareStores(const CommandLine& line) {
   // Two large files are read at once, B's on a thread of its own; what
   // has no length (a pipe, which given twice is one stream) is read in
   // turn, A first.
-  if (std::min(lengths[0], lengths[1]) >= PARALLEL_FIRST_PASS) {
+  bool large = std::min(lengths[0], lengths[1]) >= PARALLEL_DIFF;
+  if (large) {
     BackgroundWork second;
     second.start([&pass] { pass(1); });
     pass(0);
@@ -114,7 +116,7 @@ int compareStores(const CommandLine& line) {
       [](std::string_view text) {
         return platform::writeStandardOutput(text.data(), text.size());
       },
-      counts, failure);
+      counts, failure, large);
   if (end == DiffEnd::READ_FAILED) {
     return diffTrouble("cannot read " + paths[failure.store] + ": " +
                        failure.reason);

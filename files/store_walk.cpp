@@ -226,7 +226,8 @@ bool firstPass(FileKind kind, platform::File& file, std::int64_t length,
 }
 
 bool SectionWalk::start(FileKind kind, const DiffStore& store, int section,
-                        std::size_t windowRecords, std::string& reason) {
+                        std::size_t windowRecords, std::string& reason,
+                        const KeyRange& range) {
   kind_ = kind;
   size_ = recordSize(kind);
   section_ = section;
@@ -254,7 +255,8 @@ bool SectionWalk::start(FileKind kind, const DiffStore& store, int section,
     at_ = inMemory;
     end_ = inMemory + bytes;
     left_ = 0;
-    image_ = diffKeyImage(kind_, at_);
+    limitTo(range, count, inMemory, start);
+    if (at_ != end_) image_ = diffKeyImage(kind_, at_);
     return true;
   }
   if (strays.tooMany) {
@@ -301,6 +303,7 @@ bool SectionWalk::start(FileKind kind, const DiffStore& store, int section,
       strays_.push_back(strays.refs[k]);
       strayBytes_.append(strays.records, k * size_, size_);
     }
+    strayEnd_ = strays_.size();
     if (inMemory != nullptr) {
       kept_ = inMemory;
       keptEnd_ = inMemory + bytes;
@@ -314,9 +317,164 @@ bool SectionWalk::start(FileKind kind, const DiffStore& store, int section,
   }
   window_.reset(
       platform::newArrayOrThrow<std::uint8_t>(windowRecords_ * size_));
-  if (!refill() || !settle()) {
+  if (!limitTo(range, count, inMemory, start) || !refill() ||
+      (at_ != end_ && !settle())) {
     reason = reason_;
     return false;
+  }
+  return true;
+}
+
+bool SectionWalk::imageAtShare(FileKind kind, const DiffStore& store,
+                               int section, int part, int parts,
+                               std::uint64_t& image) {
+  const StoreLayout& layout = store.layout;
+  std::int64_t count =
+      section == 1 ? layout.section1Count : layout.section2Count;
+  const Strays& strays = store.strays[section - 1];
+  if (count == 0 || (!store.inOrder[section - 1] && strays.tooMany))
+    return false;
+  // A record kept in order: the one at that share, or the first behind the
+  // strays that stand there.
+  std::int64_t middle = count * part / parts;
+  if (!store.inOrder[section - 1]) {
+    for (const RecordRef& stray : strays.refs) {
+      if (stray.index == middle) ++middle;
+      if (stray.index > middle) break;
+    }
+    if (middle >= count) return false;
+  }
+  std::size_t size = recordSize(kind);
+  std::int64_t at = STORE_HEADER_SIZE +
+                    (section == 1 ? 0 : layout.section1Count) *
+                        static_cast<std::int64_t>(size) +
+                    middle * static_cast<std::int64_t>(size);
+  std::uint8_t key[KEY_SIZE];
+  if (store.file == nullptr) {
+    std::memcpy(key, store.whole.data() + at, sizeof key);
+  } else {
+    std::size_t got = 0;
+    if (!platform::readFullyAt(*store.file, at, key, sizeof key, got).ok() ||
+        got < sizeof key) {
+      return false;
+    }
+  }
+  image = diffKeyImage(kind, key);
+  return true;
+}
+
+bool SectionWalk::limitTo(const KeyRange& range, std::int64_t count,
+                          const std::uint8_t* inMemory, std::int64_t start) {
+  if (range.from == 0 && !range.bounded) return true;
+  if (source_ == Source::SORTED) {
+    auto firstAt = [&](std::uint64_t image) {
+      return std::partition_point(
+                 refs_.get(), refs_.get() + count,
+                 [image](const RecordRef& ref) { return ref.image < image; }) -
+             refs_.get();
+    };
+    std::int64_t from = firstAt(range.from);
+    std::int64_t below =
+        range.bounded ? std::max(from, firstAt(range.below)) : count;
+    nextRef_ = from;
+    left_ = below - from;
+    return true;
+  }
+  // The image of record i of the section.
+  auto imageAt = [&](std::int64_t i, std::uint64_t& image) {
+    std::uint8_t key[KEY_SIZE];
+    const std::uint8_t* at = inMemory + i * static_cast<std::int64_t>(size_);
+    if (inMemory == nullptr) {
+      std::size_t got = 0;
+      Status error = platform::readFullyAt(
+          *file_, start + i * static_cast<std::int64_t>(size_), key, sizeof key,
+          got);
+      if (!error.ok()) return fail(error.detail);
+      if (got < sizeof key) return fail(STORE_CHANGED_REASON);
+      at = key;
+    }
+    image = diffKeyImage(kind_, at);
+    return true;
+  };
+  // The first record kept in order from index i on: i, or the first behind
+  // the strays that stand there.
+  auto keptFrom = [this](std::int64_t i) {
+    auto at = std::lower_bound(strayIndex_.begin(), strayIndex_.end(), i);
+    for (; at != strayIndex_.end() && *at == i; ++at) ++i;
+    return i;
+  };
+  // The first index from which every record kept in order has an image of
+  // `image` or more: the records kept in order ascend.
+  auto firstFrom = [&](std::uint64_t image, std::int64_t& index) {
+    std::int64_t low = 0;
+    std::int64_t high = count;
+    while (low < high) {
+      std::int64_t mid = low + (high - low) / 2;
+      std::int64_t kept = keptFrom(mid);
+      std::uint64_t at = 0;
+      if (kept >= count) {
+        high = mid;
+        continue;
+      }
+      if (!imageAt(kept, at)) return false;
+      if (at >= image) {
+        high = mid;
+      } else {
+        low = kept + 1;
+      }
+    }
+    index = low;
+    return true;
+  };
+  std::int64_t from = 0;
+  std::int64_t below = count;
+  if (range.from > 0 && !firstFrom(range.from, from)) return false;
+  if (range.bounded) {
+    if (!firstFrom(range.below, below)) return false;
+    below = std::max(from, below);
+  }
+  auto bytesTo = [this](std::int64_t index) {
+    return index * static_cast<std::int64_t>(size_);
+  };
+  switch (source_) {
+    case Source::IN_PLACE:
+      at_ = inMemory + bytesTo(from);
+      end_ = inMemory + bytesTo(below);
+      break;
+    case Source::IN_FILE:
+      offset_ = start + bytesTo(from);
+      left_ = below - from;
+      break;
+    case Source::MERGED: {
+      keptIndex_ = from;
+      auto firstSkip =
+          std::lower_bound(strayIndex_.begin(), strayIndex_.end(), from);
+      auto endSkip = std::lower_bound(firstSkip, strayIndex_.end(), below);
+      nextSkip_ = static_cast<std::size_t>(firstSkip - strayIndex_.begin());
+      if (inMemory != nullptr) {
+        kept_ = inMemory + bytesTo(from);
+        keptEnd_ = inMemory + bytesTo(below);
+      } else {
+        offset_ = start + bytesTo(from);
+        keptLeft_ = below - from;
+      }
+      auto byImage = [](const RecordRef& ref, std::uint64_t image) {
+        return ref.image < image;
+      };
+      auto strayFrom =
+          std::lower_bound(strays_.begin(), strays_.end(), range.from, byImage);
+      auto strayBelow =
+          range.bounded
+              ? std::lower_bound(strayFrom, strays_.end(), range.below, byImage)
+              : strays_.end();
+      nextStray_ = static_cast<std::size_t>(strayFrom - strays_.begin());
+      strayEnd_ = static_cast<std::size_t>(strayBelow - strays_.begin());
+      left_ = (below - from) - (endSkip - firstSkip) +
+              static_cast<std::int64_t>(strayEnd_ - nextStray_);
+      break;
+    }
+    case Source::SORTED:
+      break;
   }
   return true;
 }
@@ -396,7 +554,7 @@ bool SectionWalk::refillMerged() {
   while (out != full) {
     if (!nextKept()) return false;
     bool kept = kept_ != keptEnd_;
-    bool stray = nextStray_ < strays_.size();
+    bool stray = nextStray_ < strayEnd_;
     if (!kept && !stray) break;
     // By key, and a stray before a record kept with the same key only
     // where it came first in the file.
@@ -428,9 +586,10 @@ bool SectionWalk::fail(std::string reason) {
 }
 
 bool StoreWalk::start(FileKind kind, const DiffStore& store,
-                      std::size_t windowRecords, std::string& reason) {
-  if (!first_.start(kind, store, 1, windowRecords, reason) ||
-      !second_.start(kind, store, 2, windowRecords, reason)) {
+                      std::size_t windowRecords, std::string& reason,
+                      const KeyRange& range) {
+  if (!first_.start(kind, store, 1, windowRecords, reason, range) ||
+      !second_.start(kind, store, 2, windowRecords, reason, range)) {
     return false;
   }
   choose();

@@ -120,6 +120,14 @@ bool firstPass(FileKind kind, platform::File& file, std::int64_t length,
 // `store`.
 void firstPass(FileKind kind, std::string_view bytes, DiffStore& store);
 
+// The keys that a walk is limited to: those whose image is `from` or more
+// and, when `bounded`, below `below`. The default holds every key.
+struct KeyRange {
+  std::uint64_t from = 0;
+  bool bounded = false;
+  std::uint64_t below = 0;
+};
+
 // The reason given when a store's file no longer holds, on the walk, what
 // the first pass read there.
 inline constexpr char STORE_CHANGED_REASON[] = "it changed while it was read";
@@ -137,11 +145,22 @@ class SectionWalk {
   SectionWalk(const SectionWalk&) = delete;
   SectionWalk& operator=(const SectionWalk&) = delete;
 
-  // Sets the walk up on section `section` (1 or 2) of `store` and settles
-  // on its first record. False with `reason` when the file cannot be read
-  // or no longer holds the section. May throw std::bad_alloc.
+  // Sets the walk up on the records of section `section` (1 or 2) of
+  // `store` whose keys `range` holds, found by halving where the section
+  // is in order, and settles on the first of them. False with `reason`
+  // when the file cannot be read or no longer holds the section. May throw
+  // std::bad_alloc.
   bool start(FileKind kind, const DiffStore& store, int section,
-             std::size_t windowRecords, std::string& reason);
+             std::size_t windowRecords, std::string& reason,
+             const KeyRange& range = KeyRange{});
+
+  // The image of the record `part` / `parts` of the way through the
+  // section's key order (a stray there passed over), for a walk split in
+  // parts: false where no such record is kept in order or the file cannot
+  // be read. Requires: 0 < part < parts; a section not read whole and
+  // sorted.
+  static bool imageAtShare(FileKind kind, const DiffStore& store, int section,
+                           int part, int parts, std::uint64_t& image);
 
   bool done() const { return at_ == end_; }
   // Requires: !done() for these three and next().
@@ -196,6 +215,10 @@ class SectionWalk {
   // Sorts refs of the `count` records at records_ by their keys.
   void sortRefs(std::int64_t count);
   bool fail(std::string reason);
+  // Limits the set-up walk to the records whose keys `range` holds, of the
+  // `count` of the section at `inMemory` or at `start` in the file.
+  bool limitTo(const KeyRange& range, std::int64_t count,
+               const std::uint8_t* inMemory, std::int64_t start);
 
   FileKind kind_ = FileKind::STARMAP;
   std::size_t size_ = 0;
@@ -224,6 +247,7 @@ class SectionWalk {
   std::vector<RecordRef> strays_;
   std::string strayBytes_;
   std::size_t nextStray_ = 0;
+  std::size_t strayEnd_ = 0;  // the strays from here on are not walked
   // SORTED: all of the section (in `whole_` when read here), and its
   // records in key order.
   const std::uint8_t* records_ = nullptr;
@@ -243,7 +267,7 @@ class StoreWalk {
 
   // As SectionWalk::start, for both sections of `store`, section 1 first.
   bool start(FileKind kind, const DiffStore& store, std::size_t windowRecords,
-             std::string& reason);
+             std::string& reason, const KeyRange& range = KeyRange{});
 
   bool done() const { return current_ == nullptr; }
   // Requires: !done() for these three and next().

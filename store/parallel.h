@@ -53,6 +53,10 @@ class BackgroundWork {
   // started.
   void join();
 
+  // Whether the started work has a thread of its own; work without one
+  // runs at join.
+  bool running() const { return thread_.joinable(); }
+
  private:
   std::function<void()> work_;  // until joined
   std::thread thread_;          // joinable while the work has a thread

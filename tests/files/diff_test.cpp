@@ -25,6 +25,7 @@
 #include "store/record.h"
 #include "tests/support/fault_plans.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/unit_helpers.h"
 
 namespace {
@@ -429,9 +430,10 @@ TEST(Diff, SectionsInAnyOrderGiveTheDiffOfSortedCopies) {
 }
 
 // A and B as the command reads them from the files at `a` and `b`: one
-// first pass over each through windows of `window` records, then the walk;
-// B read whole, as a pipe is, where `bWhole`. `betweenPasses` runs after
-// the first passes.
+// first pass over each through windows of `window` records, then the walk,
+// split in parts where `split`; B read whole, as a pipe is, where `bWhole`.
+// `betweenPasses` runs after the first passes. The sink takes `pieces`
+// pieces at most, then stops.
 struct Streamed {
   bool passed = false;  // both first passes read their files
   std::string passReason;
@@ -439,12 +441,14 @@ struct Streamed {
   DiffEnd end = DiffEnd::COMPARED;
   DiffFailure failure;
   std::string out;
+  std::vector<std::size_t> pieces;  // the size of each piece the sink took
 };
 
 Streamed streamedDiff(FileKind kind, const std::filesystem::path& a,
                       const std::filesystem::path& b, std::size_t window,
                       bool bWhole = false,
-                      const std::function<void()>& betweenPasses = nullptr) {
+                      const std::function<void()>& betweenPasses = nullptr,
+                      bool split = false, std::size_t pieces = SIZE_MAX) {
   Streamed result;
   platform::File files[2];
   DiffStore stores[2];
@@ -469,10 +473,12 @@ Streamed streamedDiff(FileKind kind, const std::filesystem::path& a,
   result.end = diffStores(
       kind, stores[0], stores[1], window,
       [&](std::string_view text) {
+        if (result.pieces.size() == pieces) return false;
         result.out += text;
+        result.pieces.push_back(text.size());
         return true;
       },
-      counts, result.failure);
+      counts, result.failure, split);
   return result;
 }
 
@@ -521,6 +527,64 @@ TEST(StreamedDiff, GivesTheDiffOfSortedCopiesThroughAnyWindow) {
           EXPECT_EQ(got.aInOrder[1], c.section2 == Layout::IN_ORDER) << label;
           EXPECT_EQ(got.end, DiffEnd::COMPARED) << label;
           EXPECT_EQ(got.out, expected) << label;
+        }
+      }
+    }
+  }
+}
+
+// Split by keys into parts compared at once (where every section is in
+// order but for its strays), the diff gives the same lines in the same
+// pieces as in one piece: equal keys that straddle a part's bound meet as
+// they would, and the lines of each part follow those before it. Without a
+// thread it is the diff in one piece.
+TEST(StreamedDiff, SplitInPartsGivesTheSameLinesInTheSamePieces) {
+  struct Case {
+    const char* label;
+    FileKind kind;
+    std::size_t records;
+    Layout section1;
+    Layout section2;
+  };
+  const Case cases[] = {
+      {"starmap, both in order", FileKind::STARMAP, 3000, Layout::IN_ORDER,
+       Layout::IN_ORDER},
+      {"starmap, section 2 nearly in order", FileKind::STARMAP, 3000,
+       Layout::IN_ORDER, Layout::NEARLY},
+      {"starmap, both nearly in order", FileKind::STARMAP, 3000, Layout::NEARLY,
+       Layout::NEARLY},
+      {"starmap, few records", FileKind::STARMAP, 12, Layout::IN_ORDER,
+       Layout::NEARLY},
+      {"guide, section 1 nearly in order", FileKind::GUIDE, 2000,
+       Layout::NEARLY, Layout::IN_ORDER},
+  };
+  fixtures::ScratchDir dir;
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    for (const Case& c : cases) {
+      for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        Records a;
+        Records b;
+        generatePair(c.kind, c.records, c.section1, c.section2, seed, a, b);
+        fixtures::writeFile(dir / "a.bin", storeBytes(c.kind, a));
+        fixtures::writeFile(dir / "b.bin", storeBytes(c.kind, b));
+        const std::string expected = referenceDiff(c.kind, a, b);
+        for (std::size_t window : {3, 50, 100000}) {
+          for (bool bWhole : {false, true}) {
+            std::string label = std::string(c.label) + ", seed " +
+                                std::to_string(seed) + ", window " +
+                                std::to_string(window) +
+                                (bWhole ? ", B read whole" : "") +
+                                (refused ? ", threads refused" : "");
+            Streamed one = streamedDiff(c.kind, dir / "a.bin", dir / "b.bin",
+                                        window, bWhole);
+            Streamed parts = streamedDiff(c.kind, dir / "a.bin", dir / "b.bin",
+                                          window, bWhole, nullptr, true);
+            ASSERT_TRUE(parts.passed) << label << ": " << parts.passReason;
+            EXPECT_EQ(parts.end, DiffEnd::COMPARED) << label;
+            EXPECT_EQ(parts.out, expected) << label;
+            EXPECT_EQ(parts.pieces, one.pieces) << label;
+          }
         }
       }
     }
@@ -624,16 +688,48 @@ TEST(StreamedDiff, AStoreThatChangedAfterTheFirstPassStopsTheDiff) {
   }
 }
 
+// A sink that stops ends a diff split in parts after the same pieces as
+// the diff in one piece.
+TEST(StreamedDiff, ASinkThatStopsEndsASplitDiffAfterTheSamePieces) {
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "a.bin", labelledStore("a", false));
+  fixtures::writeFile(dir / "b.bin", labelledStore("b", false));
+  const Streamed full =
+      streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 64);
+  ASSERT_GE(full.pieces.size(), std::size_t{3});
+  for (std::size_t pieces = 0; pieces < full.pieces.size(); ++pieces) {
+    Streamed one = streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin",
+                                64, false, nullptr, false, pieces);
+    Streamed parts =
+        streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 64, false,
+                     nullptr, true, pieces);
+    EXPECT_EQ(parts.end, DiffEnd::SINK_STOPPED) << pieces;
+    EXPECT_EQ(parts.pieces, one.pieces) << pieces;
+    EXPECT_EQ(parts.out, one.out) << pieces;
+  }
+}
+
 #if defined(STARMAP_FAULT_SEAM)
 // A read that fails in a first pass stops diff before a line is written; one
 // that fails in the walk stops it with the start of the diff written. An
 // interrupted or short read is read on.
+void expectFailedReadsStopTheDiff(bool split);
+
 TEST(StreamedDiff, AFailedReadStopsTheDiffWithTheStartWritten) {
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split in parts" : "in one piece");
+    expectFailedReadsStopTheDiff(split);
+  }
+}
+
+void expectFailedReadsStopTheDiff(bool split) {
   fixtures::ScratchDir dir;
+  // Split in parts only where each section is nearly in order.
   fixtures::writeFile(dir / "a.bin", labelledStore("a", false));
-  fixtures::writeFile(dir / "b.bin", labelledStore("b", true));
-  auto diff = [&dir] {
-    return streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 512);
+  fixtures::writeFile(dir / "b.bin", labelledStore("b", !split));
+  auto diff = [&dir, split] {
+    return streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 512,
+                        false, nullptr, split);
   };
   fault_seam::arm({});
   const Streamed full = diff();
@@ -656,7 +752,8 @@ TEST(StreamedDiff, AFailedReadStopsTheDiffWithTheStartWritten) {
       std::string label = "read " + std::to_string(call) + ", " +
                           (error == 0 ? "short" : std::strerror(error));
       ASSERT_TRUE(fault_seam::fired()) << label;
-      if (fault_plans::retried(fault_seam::Call::READ, error, windows)) {
+      if (fault_plans::retried(fault_seam::Call::READ, error, windows) ||
+          fault_seam::firedSite() == "key where a diff splits") {
         EXPECT_TRUE(got.passed) << label;
         EXPECT_EQ(got.end, DiffEnd::COMPARED) << label;
         EXPECT_EQ(got.out, full.out) << label;

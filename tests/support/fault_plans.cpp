@@ -78,6 +78,9 @@ const char* bestEffortReason(const std::string& site) {
        "the reserve only finds a new file's blocks ahead of its writes, or "
        "gives back those they did not fill; the writes find their own and "
        "tell their own failures"},
+      {"key where a diff splits",
+       "a key that cannot be read leaves the diff in one piece, which reads "
+       "every record again and tells a read that fails"},
       {"inbox length as a buffer size",
        "the length only sizes the first buffer; the inbox is read to its end "
        "either way"},
