@@ -382,18 +382,18 @@ bool SectionWalk::limitTo(const KeyRange& range, std::int64_t count,
   }
   // The image of record i of the section.
   auto imageAt = [&](std::int64_t i, std::uint64_t& image) {
-    std::uint8_t key[KEY_SIZE];
-    const std::uint8_t* at = inMemory + i * static_cast<std::int64_t>(size_);
-    if (inMemory == nullptr) {
-      std::size_t got = 0;
-      Status error = platform::readFullyAt(
-          *file_, start + i * static_cast<std::int64_t>(size_), key, sizeof key,
-          got);
-      if (!error.ok()) return fail(error.detail);
-      if (got < sizeof key) return fail(STORE_CHANGED_REASON);
-      at = key;
+    std::int64_t offset = i * static_cast<std::int64_t>(size_);
+    if (inMemory != nullptr) {
+      image = diffKeyImage(kind_, inMemory + offset);
+      return true;
     }
-    image = diffKeyImage(kind_, at);
+    std::uint8_t key[KEY_SIZE];
+    std::size_t got = 0;
+    Status error =
+        platform::readFullyAt(*file_, start + offset, key, sizeof key, got);
+    if (!error.ok()) return fail(error.detail);
+    if (got < sizeof key) return fail(STORE_CHANGED_REASON);
+    image = diffKeyImage(kind_, key);
     return true;
   };
   // The first record kept in order from index i on: i, or the first behind
