@@ -191,10 +191,15 @@ bool passSameRun(StoreWalk& x, StoreWalk& y) {
   const std::uint8_t* pEnd = x.currentSection().windowEnd();
   const std::uint8_t* qEnd = y.currentSection().windowEnd();
   std::uint64_t last = x.image();
+  const KeyRange& range = x.currentSection().range();
   while (p != pEnd && q != qEnd && std::memcmp(p, q, SIZE) == 0) {
     std::uint64_t image = diffKeyImage(KIND, p);
-    // A key out of order stops the run; the step onto it tells.
-    if (image < last || image > bound || (strict && image == bound)) break;
+    // A key out of order, or beyond the walk's range, stops the run; the
+    // step onto it tells.
+    if (image < last || image > bound || (strict && image == bound) ||
+        (range.bounded && image >= range.below)) {
+      break;
+    }
     last = image;
     p += SIZE;
     q += SIZE;

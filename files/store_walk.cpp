@@ -231,6 +231,7 @@ bool SectionWalk::start(FileKind kind, const DiffStore& store, int section,
   kind_ = kind;
   size_ = recordSize(kind);
   section_ = section;
+  range_ = range;
   const StoreLayout& layout = store.layout;
   std::int64_t count =
       section == 1 ? layout.section1Count : layout.section2Count;

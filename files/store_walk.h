@@ -179,6 +179,8 @@ class SectionWalk {
   // Where the window ends: the records from record() up to there lie one
   // behind the other in memory, in the walk's order.
   const std::uint8_t* windowEnd() const { return end_; }
+  // The keys the walk is limited to.
+  const KeyRange& range() const { return range_; }
   // Steps on to `to`, in the window, past records that the caller has
   // taken, the last of them with image `last`. As next() otherwise.
   // Requires: record() < to <= windowEnd().
@@ -192,9 +194,14 @@ class SectionWalk {
  private:
   // The image of the record at at_; a key that sorts before the one ahead
   // of it can only come from a file that changed since the first pass.
+  // A key outside the walk's range, found where halving found none, is
+  // one too.
   bool settle() {
     std::uint64_t key = diffKeyImage(kind_, at_);
-    if (key < image_) return fail(STORE_CHANGED_REASON);
+    if (key < image_ || key < range_.from ||
+        (range_.bounded && key >= range_.below)) {
+      return fail(STORE_CHANGED_REASON);
+    }
     image_ = key;
     return true;
   }
@@ -255,6 +262,7 @@ class SectionWalk {
   std::unique_ptr<RecordRef[]> refs_;
   std::int64_t nextRef_ = 0;
   std::string reason_;
+  KeyRange range_;
 };
 
 // All records of a store in key order, and among equal keys in file order:

@@ -688,6 +688,36 @@ TEST(StreamedDiff, AStoreThatChangedAfterTheFirstPassStopsTheDiff) {
   }
 }
 
+// A diff split in parts stops, as the diff in one piece does, at a store
+// that changed after the first pass, where the change moved a key across
+// the bound between two parts.
+TEST(StreamedDiff, AKeyMovedAcrossAPartsBoundStopsASplitDiff) {
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "a.bin", labelledStore("a", false));
+  fixtures::writeFile(dir / "b.bin", labelledStore("b", false));
+  const Streamed full =
+      streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin", 64);
+  // Record 2999 of B's section 1 keyed 3500.5: behind the bound at the
+  // middle of section 1 (key 3000) of a diff in two or four parts.
+  auto raise = [&dir] {
+    std::fstream file(dir / "b.bin",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4 + 2999 * 32);
+    file.write(keyBytes(3500.5).data(), 8);
+  };
+  for (bool split : {false, true}) {
+    fixtures::writeFile(dir / "b.bin", labelledStore("b", false));
+    Streamed got = streamedDiff(FileKind::STARMAP, dir / "a.bin", dir / "b.bin",
+                                64, false, raise, split);
+    std::string label = split ? "split" : "in one piece";
+    ASSERT_TRUE(got.passed) << label;
+    EXPECT_EQ(got.end, DiffEnd::READ_FAILED) << label;
+    EXPECT_EQ(got.failure.store, 1) << label;
+    EXPECT_EQ(got.failure.reason, STORE_CHANGED_REASON) << label;
+    EXPECT_TRUE(begins(full.out, got.out)) << label;
+  }
+}
+
 // A sink that stops ends a diff split in parts after the same pieces as
 // the diff in one piece.
 TEST(StreamedDiff, ASinkThatStopsEndsASplitDiffAfterTheSamePieces) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 
 using fixtures::bytesOf;
 using fixtures::guideStore;
+using fixtures::keyBytes;
 using fixtures::note;
 using fixtures::starmapStore;
 using fixtures::withHeader;
@@ -172,6 +174,46 @@ TEST(FirstPass, LiftsOutUpTo1In16RecordsThatBreakTheOrder) {
       EXPECT_TRUE(store->inOrder[1]) << label;
     }
   }
+}
+
+// A walk limited to a range of keys that meets a key beyond it, in a file
+// that changed after the walk began, fails as for a key out of order: the
+// record is not one of the range that the walk was set up on.
+TEST(SectionWalk, AKeyBeyondItsRangeReadLaterFailsTheWalk) {
+  std::vector<double> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back(i);
+  fixtures::ScratchDir dir;
+  fixtures::writeFile(dir / "s.bin", starmapStore(starsWithKeys(keys)));
+  platform::File file;
+  ASSERT_TRUE(
+      platform::openNativeStreamForReading((dir / "s.bin").string(), file)
+          .ok());
+  DiffStore store;
+  std::string reason;
+  ASSERT_TRUE(firstPass(FileKind::STARMAP, file, 4, store, reason));
+  auto image = [](double key) {
+    std::string bytes = keyBytes(key);
+    return starmapKeyImage(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  };
+  SectionWalk walk;
+  ASSERT_TRUE(walk.start(FileKind::STARMAP, store, 1, 4, reason,
+                         KeyRange{image(10), true, image(50)}));
+  EXPECT_EQ(walk.image(), image(10));
+  // Record 49, the last of the range, keyed 70 once the walk began.
+  {
+    std::fstream changed(dir / "s.bin",
+                         std::ios::in | std::ios::out | std::ios::binary);
+    changed.seekp(4 + 49 * 32);
+    changed.write(keyBytes(70).data(), 8);
+  }
+  int walked = 1;
+  while (walk.next()) {
+    if (walk.done()) break;
+    ++walked;
+  }
+  EXPECT_TRUE(walk.done());
+  EXPECT_EQ(walk.reason(), STORE_CHANGED_REASON);
+  EXPECT_EQ(walked, 39);  // keys 10 to 48
 }
 
 }  // namespace
