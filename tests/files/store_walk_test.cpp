@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -172,6 +173,66 @@ TEST(FirstPass, LiftsOutUpTo1In16RecordsThatBreakTheOrder) {
       }
       EXPECT_EQ(strays.records, records) << label;
       EXPECT_TRUE(store->inOrder[1]) << label;
+    }
+  }
+}
+
+// A walk limited to a range of keys gives exactly the section's records
+// with those keys, in key order, whatever the section's order: in order,
+// in order but for strays (some inside the range, some outside), or out
+// of order and sorted; from the file and whole.
+TEST(SectionWalk, ARangeGivesTheRecordsWithItsKeysInOrder) {
+  auto image = [](double key) {
+    std::string bytes = keyBytes(key);
+    return starmapKeyImage(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::pair<int, double>> changed;  // record of 80, new key
+  };
+  const Case cases[] = {
+      {"in order", {}},
+      {"strays inside and outside the range",
+       {{30, 12.5}, {60, 3.5}, {70, 55.5}}},
+      {"out of order",
+       {{5, 70.5}, {20, 1.5}, {40, 25.5}, {50, 9.5}, {60, 30.5}, {70, 2.5}}},
+  };
+  fixtures::ScratchDir dir;
+  for (const Case& c : cases) {
+    std::vector<double> keys;
+    for (int i = 0; i < 80; ++i) keys.push_back(i);
+    for (const auto& [at, key] : c.changed) keys[at] = key;
+    std::vector<double> expected;
+    for (double key : keys) {
+      if (key >= 10 && key < 50) expected.push_back(key);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::string bytes = starmapStore(starsWithKeys(keys));
+    fixtures::writeFile(dir / "s.bin", bytes);
+    platform::File file;
+    ASSERT_TRUE(
+        platform::openNativeStreamForReading((dir / "s.bin").string(), file)
+            .ok());
+    DiffStore fromFile;
+    std::string reason;
+    ASSERT_TRUE(firstPass(FileKind::STARMAP, file, 4, fromFile, reason));
+    DiffStore fromBytes;
+    firstPass(FileKind::STARMAP, bytes, fromBytes);
+    for (const DiffStore* store : {&fromFile, &fromBytes}) {
+      std::string label = std::string(c.label) +
+                          (store == &fromFile ? ", from the file" : ", whole");
+      SectionWalk walk;
+      ASSERT_TRUE(walk.start(FileKind::STARMAP, *store, 1, 4, reason,
+                             KeyRange{image(10), true, image(50)}))
+          << label;
+      std::vector<std::uint64_t> walked;
+      while (!walk.done()) {
+        walked.push_back(walk.image());
+        ASSERT_TRUE(walk.next()) << label;
+      }
+      std::vector<std::uint64_t> want;
+      for (double key : expected) want.push_back(image(key));
+      EXPECT_EQ(walked, want) << label;
     }
   }
 }
