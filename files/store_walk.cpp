@@ -23,6 +23,53 @@ std::size_t recordSize(FileKind kind) {
   return kind == FileKind::STARMAP ? sizeof(StarmapEntry) : sizeof(GuideEntry);
 }
 
+// Where section `section` (1 or 2) of records of `size` bytes begins in
+// its store: section 2 directly behind section 1.
+std::int64_t sectionStart(const StoreLayout& layout, int section,
+                          std::size_t size) {
+  return STORE_HEADER_SIZE +
+         (section == 1
+              ? 0
+              : layout.section1Count * static_cast<std::int64_t>(size));
+}
+
+// The records from byte `start` of a store whose bytes are all in memory;
+// null for one read from its file.
+const std::uint8_t* sectionInMemory(const DiffStore& store,
+                                    std::int64_t start) {
+  return store.file == nullptr
+             ? reinterpret_cast<const std::uint8_t*>(store.whole.data()) + start
+             : nullptr;
+}
+
+// The image of the key of record `index` of a section that begins at
+// `start`: where it lies at `inMemory`, or else read from `file`. False,
+// with the reason, when the read fails or finds the file cut short.
+bool recordKeyImage(FileKind kind, const std::uint8_t* inMemory,
+                    platform::File* file, std::int64_t start,
+                    std::int64_t index, std::uint64_t& image,
+                    std::string& reason) {
+  std::int64_t offset = index * static_cast<std::int64_t>(recordSize(kind));
+  if (inMemory != nullptr) {
+    image = diffKeyImage(kind, inMemory + offset);
+    return true;
+  }
+  std::uint8_t key[KEY_SIZE];
+  std::size_t got = 0;
+  Status error =
+      platform::readFullyAt(*file, start + offset, key, sizeof key, got);
+  if (!error.ok()) {
+    reason = error.detail;
+    return false;
+  }
+  if (got < sizeof key) {
+    reason = STORE_CHANGED_REASON;
+    return false;
+  }
+  image = diffKeyImage(kind, key);
+  return true;
+}
+
 // Lifts out of `count` records at `records`, the first of them record
 // `index` of its section, those that sort before the last record kept in
 // order (whose image is `last`, left as the image of the last one kept),
@@ -235,20 +282,13 @@ bool SectionWalk::start(FileKind kind, const DiffStore& store, int section,
   const StoreLayout& layout = store.layout;
   std::int64_t count =
       section == 1 ? layout.section1Count : layout.section2Count;
-  // Section 2 is read directly behind section 1.
-  std::int64_t start =
-      STORE_HEADER_SIZE +
-      (section == 1 ? 0
-                    : layout.section1Count * static_cast<std::int64_t>(size_));
+  std::int64_t start = sectionStart(layout, section, size_);
   auto bytes = static_cast<std::size_t>(count) * size_;
   at_ = end_ = nullptr;
   left_ = count;
   if (count == 0) return true;
   const Strays& strays = store.strays[section - 1];
-  const std::uint8_t* inMemory =
-      store.file == nullptr
-          ? reinterpret_cast<const std::uint8_t*>(store.whole.data()) + start
-          : nullptr;
+  const std::uint8_t* inMemory = sectionInMemory(store, start);
   windowRecords_ = std::min(windowRecords, static_cast<std::size_t>(count));
   if (store.inOrder[section - 1] && inMemory != nullptr) {
     // The whole section, where it lies, is the window.
@@ -345,23 +385,11 @@ bool SectionWalk::imageAtShare(FileKind kind, const DiffStore& store,
     }
     if (middle >= count) return false;
   }
-  std::size_t size = recordSize(kind);
-  std::int64_t at = STORE_HEADER_SIZE +
-                    (section == 1 ? 0 : layout.section1Count) *
-                        static_cast<std::int64_t>(size) +
-                    middle * static_cast<std::int64_t>(size);
-  std::uint8_t key[KEY_SIZE];
-  if (store.file == nullptr) {
-    std::memcpy(key, store.whole.data() + at, sizeof key);
-  } else {
-    std::size_t got = 0;
-    if (!platform::readFullyAt(*store.file, at, key, sizeof key, got).ok() ||
-        got < sizeof key) {
-      return false;
-    }
-  }
-  image = diffKeyImage(kind, key);
-  return true;
+  std::int64_t begins = sectionStart(layout, section, recordSize(kind));
+  const std::uint8_t* inMemory = sectionInMemory(store, begins);
+  std::string unread;  // the bound is then not used
+  return recordKeyImage(kind, inMemory, store.file, begins, middle, image,
+                        unread);
 }
 
 bool SectionWalk::limitTo(const KeyRange& range, std::int64_t count,
@@ -383,19 +411,9 @@ bool SectionWalk::limitTo(const KeyRange& range, std::int64_t count,
   }
   // The image of record i of the section.
   auto imageAt = [&](std::int64_t i, std::uint64_t& image) {
-    std::int64_t offset = i * static_cast<std::int64_t>(size_);
-    if (inMemory != nullptr) {
-      image = diffKeyImage(kind_, inMemory + offset);
-      return true;
-    }
-    std::uint8_t key[KEY_SIZE];
-    std::size_t got = 0;
-    Status error =
-        platform::readFullyAt(*file_, start + offset, key, sizeof key, got);
-    if (!error.ok()) return fail(error.detail);
-    if (got < sizeof key) return fail(STORE_CHANGED_REASON);
-    image = diffKeyImage(kind_, key);
-    return true;
+    std::string reason;
+    return recordKeyImage(kind_, inMemory, file_, start, i, image, reason) ||
+           fail(std::move(reason));
   };
   // The first record kept in order from index i on: i, or the first behind
   // the strays that stand there.
