@@ -1,8 +1,10 @@
 // Space reserved for a new file on POSIX: the file's length and bytes are
 // those written, whatever was reserved, and a reserve the content did not
 // fill is given back before the file takes its target's place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -25,6 +27,24 @@ Allocation allocationOf(const std::string& path) {
   return {info.st_size, static_cast<std::int64_t>(info.st_blocks) * 512};
 }
 
+// Whether the file system of `dir` reserves blocks beyond a file's end, as
+// ext4, XFS and tmpfs do: where it does, the reserve must take effect.
+bool reservesBeyondTheEnd(const std::string& dir) {
+#if defined(__linux__)
+  std::string probe = dir + "/probe";
+  int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+  ::close(fd);
+  reserved = reserved && allocationOf(probe).allocated >= (1 << 20);
+  ::unlink(probe.c_str());
+  return reserved;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
 TEST(ReservedSpace, ANewFileHoldsItsContentAndNoBlockBeyondIt) {
   struct Case {
     const char* what;
@@ -41,6 +61,7 @@ TEST(ReservedSpace, ANewFileHoldsItsContentAndNoBlockBeyondIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::ScratchDir dir;
+    bool canReserve = reservesBeyondTheEnd(dir.path().string());
     std::string target = (dir / "store.bin").string();
     std::string bytes(static_cast<std::size_t>(c.written), '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -50,10 +71,11 @@ TEST(ReservedSpace, ANewFileHoldsItsContentAndNoBlockBeyondIt) {
     ASSERT_TRUE(platform::beginNativeReplace(target, replacement).ok());
     platform::reserveSpace(replacement, c.reserved);
     Allocation reserved = allocationOf(replacement.tempPath);
-    // The reserve leaves the length alone; where the file system cannot
-    // reserve, only the rest of the case holds.
+    // The reserve leaves the length alone, and takes effect where the file
+    // system can reserve; elsewhere only the rest of the case holds.
     EXPECT_EQ(reserved.length, 0);
     bool tookEffect = reserved.allocated >= c.reserved;
+    if (canReserve) EXPECT_TRUE(tookEffect) << reserved.allocated;
     ASSERT_TRUE(
         platform::writeAll(replacement.file, bytes.data(), bytes.size()).ok());
     ASSERT_TRUE(platform::commitReplace(replacement).ok());
