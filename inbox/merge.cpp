@@ -123,11 +123,12 @@ Status summaryAndSaves(RunState& state) {
   }
   // Section 1 viewed where the file lies may have read as zeros where
   // the file lost its bytes meanwhile: nothing built on it is put in place.
-  if (platform::viewFailed(starmap.section1View)) {
+  const bool starmapLost = platform::viewFailed(starmap.section1View);
+  if (starmapLost || platform::viewFailed(state.guide.section1View)) {
     saved =
         starmap::failure(starmap::StatusKind::SAVE_FAILED, VIEW_FAILED_REASON);
-    saved.file = STARMAP_STORE_PATH;
-    saved.otherFile = GUIDE_STORE_PATH;
+    saved.file = starmapLost ? STARMAP_STORE_PATH : GUIDE_STORE_PATH;
+    saved.otherFile = starmapLost ? GUIDE_STORE_PATH : STARMAP_STORE_PATH;
     saved.otherSaved = false;
     return saved;
   }

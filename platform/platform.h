@@ -154,15 +154,22 @@ class FileView {
 
   const std::uint8_t* bytes = nullptr;  // null for no view
   std::int64_t length = 0;
+  // Writable bytes behind the file's `length` in the same address range;
+  // a view with room may be written throughout (see mapFile).
+  std::int64_t room = 0;
   int slot = -1;  // the layer's own record of the view
 };
 
 // Maps the first `length` bytes (1 or more) of the regular file `file`
-// read-only into `view`, which must be empty. False, with `view` empty,
-// where the layer maps nothing (Windows, where a mapped file could not be
-// renamed over; the in-memory layer) or the OS refuses: the caller reads
-// the bytes instead.
-bool mapFile(File& file, std::int64_t length, FileView& view);
+// into `view`, which must be empty: read-only, or with `room` > 0 writable
+// and followed by `room` bytes that hold nothing defined until written; a
+// write changes this process's copy of a page, never the file. Room is
+// address space only until it is written. False, with `view` empty, where
+// the layer maps nothing (Windows, where a mapped file could not be renamed
+// over; the in-memory layer) or the OS refuses: the caller reads the bytes
+// instead.
+bool mapFile(File& file, std::int64_t length, FileView& view,
+             std::int64_t room = 0);
 
 // Ends the view; nothing may read its bytes after this. Empty views too.
 void unmapFile(FileView& view);

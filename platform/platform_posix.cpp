@@ -138,10 +138,16 @@ int osSyncFileRange(int fd, std::int64_t from, std::int64_t length,
 int osUnlink(const char* path) {
   return faulted(Call::REMOVE) ? -1 : ::unlink(path);
 }
-void* osMapForReading(int fd, std::size_t length) {
-  return faulted(Call::MAP)
-             ? MAP_FAILED
-             : ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+// A private mapping of the file's first `length` bytes at `at` (anywhere
+// for null; MAP_FIXED otherwise), readable, and writable when asked.
+void* osMapFile(void* at, int fd, std::size_t length, bool writable) {
+  if (faulted(Call::MAP)) return MAP_FAILED;
+  int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  int flags = at == nullptr ? MAP_PRIVATE : MAP_PRIVATE | MAP_FIXED;
+  // A private page that is written is the process's own copy; the pages
+  // written are at most those of the records appended behind the file's.
+  if (writable) flags |= MAP_NORESERVE;
+  return ::mmap(at, length, protection, flags, fd, 0);
 }
 
 // True while a test has taken the keyboard away (fault_seam::setNoKeyboard).
@@ -670,8 +676,9 @@ namespace {
 // The views that the handler knows; a view beyond them is not made.
 struct ViewSlot {
   std::atomic<std::uintptr_t> begin{0};  // 0: a free slot
-  std::atomic<std::uintptr_t> end{0};
+  std::atomic<std::uintptr_t> end{0};    // the end of the file's pages
   std::atomic<bool> failed{false};
+  std::atomic<bool> writable{false};
 };
 constexpr int VIEW_SLOTS = 4;
 ViewSlot viewSlots[VIEW_SLOTS];
@@ -689,7 +696,11 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     }
     void* page = static_cast<char*>(info->si_addr) - (address & (pageSize - 1));
     // mmap is a plain system call, which a signal handler may make.
-    if (::mmap(page, pageSize, PROT_READ,
+    // A writable view stays writable: the write that faulted runs again.
+    int protection = slot.writable.load(std::memory_order_acquire)
+                         ? PROT_READ | PROT_WRITE
+                         : PROT_READ;
+    if (::mmap(page, pageSize, protection,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       slot.failed.store(true, std::memory_order_release);
       return;
@@ -724,6 +735,29 @@ bool handleBusErrors() {
   return true;
 }
 
+// The bytes of the pages that hold `bytes` bytes from a page's start.
+std::size_t wholePages(std::size_t bytes) {
+  return (bytes + pageSize - 1) & ~(pageSize - 1);
+}
+
+// A writable view: the room first, as one range of the whole size, then
+// the file's pages over its start, so that the file's bytes and the room
+// behind them are one address range; the room past the file's last page
+// asks for large pages.
+void* mapWithRoom(int fd, std::size_t length, std::size_t room) {
+  std::size_t whole = wholePages(length) + wholePages(room);
+  void* range = ::mmap(nullptr, whole, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range == MAP_FAILED) return MAP_FAILED;
+  if (osMapFile(range, fd, length, true) == MAP_FAILED) {
+    ::munmap(range, whole);
+    return MAP_FAILED;
+  }
+  adviseLargePages(static_cast<char*>(range) + wholePages(length),
+                   wholePages(room));
+  return range;
+}
+
 // Marks failed every view that holds a byte of [data, data + size).
 void viewReadFailed(const void* data, std::size_t size) {
   auto begin = reinterpret_cast<std::uintptr_t>(data);
@@ -738,8 +772,9 @@ void viewReadFailed(const void* data, std::size_t size) {
 
 }  // namespace
 
-bool mapFile(File& file, std::int64_t length, FileView& view) {
-  if (length <= 0 || view.bytes != nullptr) return false;
+bool mapFile(File& file, std::int64_t length, FileView& view,
+             std::int64_t room) {
+  if (length <= 0 || room < 0 || view.bytes != nullptr) return false;
   auto size = static_cast<std::size_t>(length);
   std::lock_guard<std::mutex> taking(viewSlotsTaken);
   if (!handleBusErrors()) return false;
@@ -751,14 +786,18 @@ bool mapFile(File& file, std::int64_t length, FileView& view) {
     }
   }
   if (free == nullptr) return false;
-  void* mapped = osMapForReading(fdOf(file), size);
+  void* mapped =
+      room == 0 ? osMapFile(nullptr, fdOf(file), size, false)
+                : mapWithRoom(fdOf(file), size, static_cast<std::size_t>(room));
   if (mapped == MAP_FAILED) return false;
   auto begin = reinterpret_cast<std::uintptr_t>(mapped);
   free->failed.store(false, std::memory_order_relaxed);
-  free->end.store(begin + size, std::memory_order_relaxed);
+  free->writable.store(room > 0, std::memory_order_relaxed);
+  free->end.store(begin + wholePages(size), std::memory_order_relaxed);
   free->begin.store(begin, std::memory_order_release);
   view.bytes = static_cast<const std::uint8_t*>(mapped);
   view.length = length;
+  view.room = room;
   view.slot = static_cast<int>(free - viewSlots);
   return true;
 }
@@ -770,9 +809,11 @@ void unmapFile(FileView& view) {
     viewSlots[view.slot].begin.store(0, std::memory_order_release);
   }
   ::munmap(const_cast<std::uint8_t*>(view.bytes),
-           static_cast<std::size_t>(view.length));
+           wholePages(static_cast<std::size_t>(view.length)) +
+               wholePages(static_cast<std::size_t>(view.room)));
   view.bytes = nullptr;
   view.length = 0;
+  view.room = 0;
   view.slot = -1;
 }
 

@@ -1052,16 +1052,19 @@ void adviseLargePages(void* address, std::size_t size) {
 // A file that a process maps cannot be renamed over while the view lasts,
 // and a run renames its saves over the very stores it reads: the stores
 // are read into memory here.
-bool mapFile(File& file, std::int64_t length, FileView& view) {
+bool mapFile(File& file, std::int64_t length, FileView& view,
+             std::int64_t room) {
   (void)file;
   (void)length;
   (void)view;
+  (void)room;
   return false;
 }
 
 void unmapFile(FileView& view) {
   view.bytes = nullptr;
   view.length = 0;
+  view.room = 0;
 }
 
 bool viewFailed(const FileView& view) {

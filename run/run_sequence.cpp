@@ -61,6 +61,7 @@ int endRun(RunState& state, int status) {
   releaseTable(state.starmap.entriesO1);
   releaseTable(state.starmap.entriesN1);
   releaseTable(state.guide.entriesG1);
+  platform::unmapFile(state.guide.section1View);
   releaseTable(state.guide.entriesGO1);
   waitForKeyAfter(state.console, "Done. Press any key to continue.");
   return status;

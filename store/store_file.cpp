@@ -159,14 +159,19 @@ Status openStore(const char* path, platform::File& file,
 }
 
 // Views section 1 of `file`, `s1` records, in `view` and lends its records
-// to `section1` (capacity s1 + TABLE_GROWTH, as a read gives it). False,
-// with both untouched, where the platform maps nothing: it is read then.
+// to `section1` (capacity s1 + TABLE_GROWTH, as a read gives it), with
+// room behind them for `roomRecords` appended in place (0: a read-only
+// view). False, with both untouched, where the platform maps nothing: it
+// is read then.
 template <typename Record>
 bool viewSection1(platform::File& file, std::int64_t s1,
-                  EntryTable<Record>& section1, platform::FileView& view) {
+                  std::int64_t roomRecords, EntryTable<Record>& section1,
+                  platform::FileView& view) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   fault_seam::BestEffort site("view of a store section");
-  if (!platform::mapFile(file, STORE_HEADER_SIZE + s1 * R, view)) return false;
+  if (!platform::mapFile(file, STORE_HEADER_SIZE + s1 * R, view,
+                         roomRecords * R))
+    return false;
   releaseTable(section1);
   // The header's 4 bytes put the records off the page's start; a record
   // is read as bytes, never as an aligned word.
@@ -174,9 +179,23 @@ bool viewSection1(platform::File& file, std::int64_t s1,
       const_cast<std::uint8_t*>(view.bytes + STORE_HEADER_SIZE));
   section1.borrowed = true;
   section1.count = s1;
-  section1.room = s1;
+  section1.room = roomRecords > 0 ? s1 + roomRecords : 0;
   section1.capacity = s1 + TABLE_GROWTH;
   return true;
+}
+
+// The records a section 1 of `s1` may still grow by in a view's room: as
+// many as a store header can count. Only guide records are appended to
+// section 1; the starmap store's new entries go to a table of their own.
+template <typename Record>
+std::int64_t section1Room(std::int64_t s1) {
+  if constexpr (std::is_same_v<Record, GuideEntry>) {
+    constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
+    return std::max<std::int64_t>(
+        0, (MAX_SECTION_OFFSET - STORE_HEADER_SIZE) / R - s1);
+  } else {
+    return 0;
+  }
 }
 
 template <typename Record>
@@ -213,7 +232,7 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
 
   Status result;
   if (view == nullptr || s1 * R < MAPPED_SECTION ||
-      !viewSection1(file, s1, section1, *view)) {
+      !viewSection1(file, s1, section1Room<Record>(s1), section1, *view)) {
     if (!reserveTable(section1, s1 + TABLE_GROWTH)) {
       return failure(StatusKind::OUT_OF_MEMORY);
     }
@@ -595,9 +614,10 @@ Status loadStore(StarmapStore& store, StoreAccess access) {
 Status loadStore(GuideStore& store, StoreAccess access,
                  const platform::FileIdentity* heldAlready) {
   releaseGuideIndex(store.index);
-  return loadAndCheck(
-      GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1, store.identity,
-      access == StoreAccess::HOLD ? &store.hold : nullptr, heldAlready);
+  bool run = access == StoreAccess::HOLD;
+  return loadAndCheck(GUIDE_STORE_PATH, store.entriesG1, store.entriesGO1,
+                      store.identity, run ? &store.hold : nullptr, heldAlready,
+                      run ? &store.section1View : nullptr);
 }
 
 Status beginSave(const StarmapStore& store, PreparedSave& prepared) {
@@ -639,12 +659,15 @@ Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
 
 Status writeSave(const GuideStore& store, PreparedSave& prepared) {
   const GuideTable& section1 = store.entriesG1;
-  return writeSections(
+  Status written = writeSections(
       section1.count,
       [&section1](auto& out) {
         return out.addInPlace(section1.records, section1.count);
       },
       store.entriesGO1, prepared);
+  if (!written.ok() && platform::viewFailed(store.section1View))
+    written.detail = VIEW_FAILED_REASON;
+  return written;
 }
 
 namespace {

@@ -67,6 +67,9 @@ struct StarmapStore {
 // index over both that the guide import builds on its first item.
 struct GuideStore {
   GuideTable entriesG1;
+  // As the starmap store's: what entriesG1 borrows from when a run views
+  // section 1, here with room behind it for the comments appended.
+  platform::FileView section1View;
   GuideTable entriesGO1;
   GuideIndex index;
   // The file that the load read, whatever name reached it.
@@ -159,6 +162,9 @@ starmap::Status loadStore(StarmapStore& store,
 // Reads the guide store into entriesG1 (capacity s1 + 1024) and entriesGO1
 // (capacity s2), in file order, with the kinds of the starmap load;
 // `heldAlready` is a file this process holds already (the starmap store's).
+// With HOLD a large section 1 is viewed as the starmap store's is, in a
+// writable view with room for as many records as a header can count
+// behind it: entriesG1 appends there without a copy.
 starmap::Status loadStore(GuideStore& store,
                           StoreAccess access = StoreAccess::READ_ONLY,
                           const platform::FileIdentity* heldAlready = nullptr);

@@ -126,10 +126,22 @@ void releaseTable(EntryTable<Record>& table) {
   table.room = 0;
 }
 
+namespace {
+
+// Makes the table's storage one it may append to: its own, or a borrowed
+// one whose room holds its capacity. False, unchanged, when refused.
+template <typename Record>
+bool appendable(EntryTable<Record>& table) {
+  if (table.borrowed && table.capacity <= table.room) return true;
+  return ownRecords(table);
+}
+
+}  // namespace
+
 template <typename Record>
 bool appendEntry(EntryTable<Record>& table, const std::uint8_t* key,
                  const std::uint8_t* text) {
-  if (!ownRecords(table)) return false;
+  if (!appendable(table)) return false;
   if (table.count >= table.capacity &&
       !growForAppends(table, table.capacity + TABLE_GROWTH)) {
     return false;
@@ -145,7 +157,7 @@ template <typename Record>
 bool appendEntries(EntryTable<Record>& table, const Record* records,
                    std::int64_t n) {
   if (n <= 0) return true;
-  if (!ownRecords(table)) return false;
+  if (!appendable(table)) return false;
   std::int64_t needed = table.count + n;
   if (needed > table.capacity) {
     // The same capacity as n single appends: ceil(shortfall / step) steps.

@@ -46,10 +46,11 @@ struct EntryTable {
   // appendEntry), while its capacity, which the summary shows, keeps
   // growing by TABLE_GROWTH.
   std::int64_t room = 0;
-  // The records lie in storage that the table does not own and may not
-  // write (a read-only view of a store file, which the load keeps in
-  // order): never freed by the table, and copied into storage of its own,
-  // of `capacity` records, before the first append or growth.
+  // The records lie in storage that the table does not own (a view of a
+  // store file): never freed by the table. It writes there only while its
+  // capacity fits in `room`, the records that storage lets it write (0 for
+  // a read-only view); otherwise, and before a sort, its records are
+  // first copied into storage of its own, of `capacity` records.
   bool borrowed = false;
 };
 

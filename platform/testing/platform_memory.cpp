@@ -251,13 +251,15 @@ void startHoldingSignals(const std::function<void()>& start) { start(); }
 void adviseLargePages(void* /*address*/, std::size_t /*size*/) {}
 
 // Files here are strings: there are no pages to view, and the caller reads.
-bool mapFile(File& /*file*/, std::int64_t /*length*/, FileView& /*view*/) {
+bool mapFile(File& /*file*/, std::int64_t /*length*/, FileView& /*view*/,
+             std::int64_t /*room*/) {
   return false;
 }
 
 void unmapFile(FileView& view) {
   view.bytes = nullptr;
   view.length = 0;
+  view.room = 0;
 }
 
 bool viewFailed(const FileView& /*view*/) { return false; }

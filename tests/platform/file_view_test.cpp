@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -93,6 +94,55 @@ TEST(FileView, AViewThatFailedTellsNothingOfAnother) {
   EXPECT_EQ(b.bytes[100], 'b');
   EXPECT_TRUE(platform::viewFailed(a));
   EXPECT_FALSE(platform::viewFailed(b));
+}
+
+// A view with room is writable from the file's first byte to the room's
+// last: what is written stays this process's copy and never reaches the
+// file, also in the page that the file's last bytes share with the room.
+// A page the file loses later reads as zeros and still takes writes.
+TEST(FileView, AViewWithRoomIsWrittenWithoutChangingTheFile) {
+  constexpr std::size_t FILE_SIZE = (std::size_t{3} << 20) + 100;
+  constexpr std::size_t LENGTH = (std::size_t{2} << 20) + 10;  // mid-page
+  constexpr std::size_t ROOM = std::size_t{5} << 20;
+  fixtures::ScratchDir dir;
+  const fs::path path = dir.path() / "viewed.bin";
+  std::string bytes(FILE_SIZE, '\0');
+  for (std::size_t i = 0; i < FILE_SIZE; ++i)
+    bytes[i] = static_cast<char>(i % 251 + 1);
+  fixtures::writeFile(path, bytes);
+  platform::FileView view;
+  // Untouched until the file is cut: its first write past the file's
+  // length falls in a page the file no longer backs.
+  platform::FileView untouched;
+  {
+    platform::File file;
+    ASSERT_TRUE(platform::openNativeForReading(path.string(), file).ok());
+    ASSERT_TRUE(platform::mapFile(file, LENGTH, view, ROOM));
+    ASSERT_TRUE(platform::mapFile(file, LENGTH, untouched, ROOM));
+  }
+  ASSERT_EQ(view.room, static_cast<std::int64_t>(ROOM));
+  auto* writable = const_cast<std::uint8_t*>(view.bytes);
+  EXPECT_EQ(view.bytes[LENGTH - 1], (LENGTH - 1) % 251 + 1);
+  std::memset(writable, 0xEE, 10);
+  std::memset(writable + LENGTH, 0xDD, ROOM);
+  EXPECT_EQ(view.bytes[9], 0xEE);
+  EXPECT_EQ(view.bytes[LENGTH - 1], (LENGTH - 1) % 251 + 1);
+  EXPECT_EQ(view.bytes[LENGTH], 0xDD);
+  EXPECT_EQ(view.bytes[LENGTH + ROOM - 1], 0xDD);
+  EXPECT_TRUE(fixtures::readFile(path) == bytes);
+
+  fs::resize_file(path, 4096);
+  EXPECT_EQ(view.bytes[LENGTH / 2], 0);
+  writable[LENGTH / 2 + 1] = 0x11;
+  EXPECT_EQ(view.bytes[LENGTH / 2 + 1], 0x11);
+  EXPECT_TRUE(platform::viewFailed(view));
+  EXPECT_EQ(view.bytes[9], 0xEE);
+  EXPECT_EQ(view.bytes[LENGTH + ROOM - 1], 0xDD);
+  const_cast<std::uint8_t*>(untouched.bytes)[LENGTH + 1] = 0x22;
+  EXPECT_EQ(untouched.bytes[LENGTH + 1], 0x22);
+  EXPECT_TRUE(platform::viewFailed(untouched));
+  platform::unmapFile(view);
+  EXPECT_EQ(view.room, 0);
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ TEST(ReservedSpace, ANewFileHoldsItsContentAndNoBlockBeyondIt) {
     // system can reserve; elsewhere only the rest of the case holds.
     EXPECT_EQ(reserved.length, 0);
     bool tookEffect = reserved.allocated >= c.reserved;
-    if (canReserve) EXPECT_TRUE(tookEffect) << reserved.allocated;
+    if (canReserve) {
+      EXPECT_TRUE(tookEffect) << reserved.allocated;
+    }
     ASSERT_TRUE(
         platform::writeAll(replacement.file, bytes.data(), bytes.size()).ok());
     ASSERT_TRUE(platform::commitReplace(replacement).ok());

@@ -1,7 +1,8 @@
-// A run's load of a large starmap section 1 through a view of the file
-// where the platform maps files (POSIX): the same records as a read, a
-// read where the view is refused, and a run whose store is cut short
-// under the view, which must fail its save and put nothing in place.
+// A run's load of a large section 1 through a view of the file where the
+// platform maps files (POSIX): the same records as a read, a read where
+// the view is refused, the guide store's comments appended behind its
+// view, and a run whose store is cut short under the view, which must
+// fail its save and put nothing in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +171,96 @@ TEST(SectionView, AStoreCutShortUnderTheViewIsNotSaved) {
           run.listing("data"),
           (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
     }
+  }
+}
+
+// Records enough for a guide section 1 of MAPPED_SECTION bytes, and some.
+constexpr int LARGE_GUIDE = static_cast<int>(MAPPED_SECTION / 84) + 1000;
+
+std::vector<GuideEntry> notesUpTo(int records) {
+  std::vector<GuideEntry> section1;
+  section1.reserve(static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) section1.push_back(note(i, "g"));
+  return section1;
+}
+
+// A run's guide section 1 is viewed with room behind it: the comments the
+// run adds are appended where the view lies, across capacity steps, with
+// the count and capacity that a read gives; the file keeps its bytes
+// until the save puts the store of section 1 and the comments in place.
+TEST(SectionView, ARunAppendsCommentsBehindItsViewOfGuideSectionOne) {
+  const std::vector<GuideEntry> section1 = notesUpTo(LARGE_GUIDE);
+  const std::vector<GuideEntry> section2 = {note(-1.0, "old")};
+  std::vector<GuideEntry> comments;
+  for (int i = 0; i < 3000; ++i) comments.push_back(note(-2.0 - i, "new"));
+  const std::string guide = fixtures::guideStore(section1, section2);
+  unit::ScratchRun run;
+  fixtures::writeFile(run.dir / "data/starmap.bin",
+                      fixtures::starmapStore({star(1, "s")}));
+  fixtures::writeFile(run.dir / "data/guide.bin", guide);
+  fixtures::writeFile(run.dir / "data/INBOX.ZIP",
+                      fixtures::inbox({}, comments));
+  ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
+  ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
+  GuideTable& g1 = run.state.guide.entriesG1;
+  ASSERT_TRUE(g1.borrowed);
+  const GuideEntry* viewed = g1.records;
+  platform::File file;
+  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+  {
+    FileStream stream(file);
+    ASSERT_TRUE(readInbox(run.state, stream).ok());
+  }
+  EXPECT_EQ(g1.records, viewed);
+  EXPECT_TRUE(g1.borrowed);
+  EXPECT_EQ(g1.count, LARGE_GUIDE + 3000);
+  EXPECT_EQ(g1.capacity, LARGE_GUIDE + 3 * TABLE_GROWTH);
+  EXPECT_TRUE(run.file("data/guide.bin") == guide);
+
+  ASSERT_TRUE(mergeAndSave(run.state).ok());
+  std::vector<GuideEntry> saved = section1;
+  saved.insert(saved.end(), comments.begin(), comments.end());
+  EXPECT_TRUE(run.file("data/guide.bin") ==
+              fixtures::guideStore(saved, section2));
+}
+
+// The guide store cut short under its view: whether the index built beside
+// the starmap import or at the guide marker read the lost bytes, the run
+// fails the guide store's save, and neither store is replaced.
+TEST(SectionView, AGuideStoreCutShortUnderTheViewIsNotSaved) {
+  const std::string starmap = fixtures::starmapStore({star(1, "s")});
+  const std::string guide = fixtures::guideStore(notesUpTo(LARGE_GUIDE), {});
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    unit::ScratchRun run;
+    fixtures::writeFile(run.dir / "data/starmap.bin", starmap);
+    fixtures::writeFile(run.dir / "data/guide.bin", guide);
+    fixtures::writeFile(run.dir / "data/INBOX.ZIP",
+                        fixtures::inbox({star(2, "n")}, {note(-2.0, "n")}));
+    ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
+    ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
+    ASSERT_TRUE(run.state.guide.entriesG1.borrowed);
+    fs::resize_file(run.dir / "data/guide.bin", 4 + 84 * 1000);
+    const std::string cut = run.file("data/guide.bin");
+    platform::File file;
+    ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+    {
+      FileStream stream(file);
+      ASSERT_TRUE(readInbox(run.state, stream).ok());
+    }
+    Status saved = mergeAndSave(run.state);
+    ASSERT_EQ(saved.kind, StatusKind::SAVE_FAILED) << refused;
+    EXPECT_EQ(statusMessage(saved),
+              "Could not save data\\guide.bin: the file was cut short or "
+              "could not be read while the run used it. The file was left "
+              "unchanged.\ndata\\starmap.bin was left unchanged too.\n")
+        << refused;
+    EXPECT_TRUE(platform::viewFailed(run.state.guide.section1View));
+    EXPECT_EQ(run.file("data/guide.bin"), cut);
+    EXPECT_EQ(run.file("data/starmap.bin"), starmap);
+    EXPECT_EQ(
+        run.listing("data"),
+        (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
   }
 }
 
