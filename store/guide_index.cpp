@@ -7,6 +7,8 @@
 #include <random>
 
 #include "platform/allocation.h"
+#include "platform/platform.h"
+#include "store/table.h"
 
 namespace {
 
@@ -77,9 +79,20 @@ std::int64_t slotsFor(std::int64_t n) {
   return capacity;
 }
 
+// `count` elements of an array that is read at random, on large pages
+// when it is large: each read then rarely misses the address translation
+// caches as well as the data cache.
+template <typename T>
+T* newIndexArray(std::size_t count) {
+  T* array = platform::newArray<T>(count);
+  if (array != nullptr && count * sizeof(T) >= LARGE_TABLE)
+    platform::adviseLargePages(array, count * sizeof(T));
+  return array;
+}
+
 std::unique_ptr<GuideSlot[]> newSlots(std::int64_t capacity) {
   std::unique_ptr<GuideSlot[]> slots(
-      platform::newArray<GuideSlot>(static_cast<std::size_t>(capacity)));
+      newIndexArray<GuideSlot>(static_cast<std::size_t>(capacity)));
   if (slots) {
     for (std::int64_t i = 0; i < capacity; ++i) slots[i] = {0, EMPTY_SLOT};
   }
@@ -135,13 +148,13 @@ bool reserveG1(GuideIndex& index, std::int64_t n) {
 bool buildGo1(GuideIndex& index, const GuideTable& go1) {
   index.go1Capacity = slotsFor(go1.count);
   index.go1Slots = newSlots(index.go1Capacity);
-  index.go1Next.reset(platform::newArray<std::int64_t>(
-      static_cast<std::size_t>(go1.count) + 1));
+  index.go1Next.reset(
+      newIndexArray<std::int64_t>(static_cast<std::size_t>(go1.count) + 1));
   if (!index.go1Slots || !index.go1Next) return false;
   auto mask = static_cast<std::uint64_t>(index.go1Capacity - 1);
   // Records are chained in table order behind the first of their group.
-  std::unique_ptr<std::int64_t[]> tail(platform::newArray<std::int64_t>(
-      static_cast<std::size_t>(go1.count) + 1));
+  std::unique_ptr<std::int64_t[]> tail(
+      newIndexArray<std::int64_t>(static_cast<std::size_t>(go1.count) + 1));
   if (!tail) return false;
   for (std::int64_t i = 0; i < go1.count; ++i) {
     index.go1Next[i] = EMPTY_SLOT;

@@ -9,13 +9,6 @@
 #include "platform/allocation.h"
 #include "platform/platform.h"
 
-namespace {
-
-// A table block of at least this many bytes asks for large pages.
-constexpr std::size_t LARGE_TABLE = std::size_t{4} << 20;
-
-}  // namespace
-
 template <typename Record>
 EntryTable<Record>::~EntryTable() {
   if (!borrowed) std::free(records);

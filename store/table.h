@@ -3,6 +3,7 @@
 // table_sort.h, its lookups in table_search.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/record.h"
@@ -20,6 +21,11 @@ inline void prefetch(const void* address) {
 // The step by which a table grows, and the spare room that entries1 and
 // entriesG1 get at load and entriesN1 starts with.
 inline constexpr std::int64_t TABLE_GROWTH = 1024;
+
+// A block of memory of at least this many bytes, a table's or an index's,
+// asks for large pages (platform::adviseLargePages) before its first
+// touch.
+inline constexpr std::size_t LARGE_TABLE = std::size_t{4} << 20;
 
 // Below this many records, the work that a second thread would take over
 // costs less than starting the thread: it is done on the calling thread.
