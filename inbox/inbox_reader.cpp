@@ -148,8 +148,12 @@ class ImportingVisitor : public InboxVisitor {
     indexBuild_.join();
     if (!imported) return;
     state_.console.print("Importing guide entries.\n");
-    // The starmap store is final: a run (not a preview) may begin saving it.
-    if (!observer_) saveStarmapAhead(state_);
+    // The starmap store is final: a run (not a preview) may begin saving
+    // it, and the guide store's section 1 as loaded.
+    if (!observer_) {
+      saveStarmapAhead(state_);
+      saveGuideAhead(state_);
+    }
   }
   bool guideItem(const std::uint8_t* key,
                  const std::uint8_t* comment) override {

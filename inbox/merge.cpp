@@ -75,16 +75,68 @@ void saveStarmapAhead(RunState& state) {
   }
 }
 
-void dropSaveAhead(RunState& state) {
-  SaveAhead& ahead = state.starmapAhead;
-  try {
-    ahead.work.join();
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is saved anyway
+void saveGuideAhead(RunState& state) {
+  GuideStore& guide = state.guide;
+  SaveAhead& ahead = state.guideAhead;
+  const SaveAhead& starmapAhead = state.starmapAhead;
+  if (ahead.save || !starmapAhead.save || !starmapAhead.result.ok() ||
+      guide.section1View.bytes == nullptr || !guide.entriesG1.borrowed) {
+    return;
   }
-  ahead.save.reset();
+  auto save = std::make_unique<PreparedSave>();
+  // Refused or failed here, the save in turn tells why.
+  if (!beginSave(guide, *save).ok()) return;
+  ahead.save = std::move(save);
+  state.guideAheadRecords = guide.entriesG1.records;
+  state.guideAheadCount = guide.entriesG1.count;
+  try {
+    ahead.work.start([&state, &ahead] {
+      ahead.result = writeSection1Ahead(state.guideAheadRecords,
+                                        state.guideAheadCount, *ahead.save);
+    });
+    ahead.handed = true;
+  } catch (const std::bad_alloc&) {
+    // No memory to hand the work on: it runs at the save's turn.
+  }
+}
+
+void dropSaveAhead(RunState& state) {
+  for (SaveAhead* ahead : {&state.starmapAhead, &state.guideAhead}) {
+    try {
+      ahead->work.join();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is saved anyway
+    }
+    ahead->save.reset();
+  }
 }
 
 namespace {
+
+// The guide store's save, from the part written ahead where there is one
+// (saveGuideAhead), else whole in `inTurn`; `done` is the save to put in
+// place.
+Status prepareGuideSave(RunState& state, PreparedSave& inTurn,
+                        PreparedSave*& done) {
+  SaveAhead& ahead = state.guideAhead;
+  done = &inTurn;
+  if (ahead.save) {
+    ahead.work.join();
+    if (!ahead.handed) {
+      ahead.result = writeSection1Ahead(state.guideAheadRecords,
+                                        state.guideAheadCount, *ahead.save);
+    }
+    if (ahead.result.ok()) {
+      done = ahead.save.get();
+      Status saved =
+          writeSaveAfter(state.guide, state.guideAheadCount, *ahead.save);
+      if (saved.ok()) saved = finishSave(*ahead.save);
+      return saved;
+    }
+    // Its temporary file goes before the save in turn makes its own.
+    ahead.save.reset();
+  }
+  return prepareSave(state.guide, inTurn);
+}
 
 Status summaryAndSaves(RunState& state) {
   state.console.print(summaryText(state));
@@ -98,13 +150,14 @@ Status summaryAndSaves(RunState& state) {
   saveStarmapAhead(state);
   PreparedSave starmapSave;
   PreparedSave guideSave;
+  PreparedSave* guideDone = &guideSave;
   Status saved;
   if (ahead.save) {
     // The guide store is saved while the starmap store's save runs on;
     // the console tells them in turn, as if one followed the other: a
     // starmap save that fails ends the run after "Saving starmap." alone,
-    // and the guide's temporary file goes with guideSave.
-    Status guideSaved = prepareSave(state.guide, guideSave);
+    // and the guide's temporary file goes with mergeAndSave.
+    Status guideSaved = prepareGuideSave(state, guideSave, guideDone);
     state.console.print(SAVING_STARMAP_MESSAGE);
     saved = finishSaveAhead(state);
     if (!saved.ok()) return saved;
@@ -133,13 +186,13 @@ Status summaryAndSaves(RunState& state) {
     return saved;
   }
   PreparedSave& starmapDone = ahead.save ? *ahead.save : starmapSave;
-  PreparedSave* const both[] = {&starmapDone, &guideSave};
+  PreparedSave* const both[] = {&starmapDone, guideDone};
   std::size_t placed = 0;
   saved = commitSaves(both, 2, placed);
   // Each new store is held from before its rename: its hold is the run's
   // now, and that of the file it replaced no longer matters.
   if (placed >= 1) starmap.hold = std::move(starmapDone.replacement.hold);
-  if (placed >= 2) state.guide.hold = std::move(guideSave.replacement.hold);
+  if (placed >= 2) state.guide.hold = std::move(guideDone->replacement.hold);
   if (!saved.ok()) {
     // Up to the first rename both stores are old; after it the starmap
     // store is new beside the old guide store.

@@ -45,4 +45,9 @@ struct RunState {
   // before the first load until the logs are closed.
   platform::File dataLock;
   SaveAhead starmapAhead;
+  // The guide store's save begun beside the starmap store's, and the
+  // records of section 1 that it writes from where the load left them.
+  SaveAhead guideAhead;
+  const GuideEntry* guideAheadRecords = nullptr;
+  std::int64_t guideAheadCount = 0;
 };

@@ -209,6 +209,13 @@ starmap::Status truncateFile(File& file);
 // only for the tail; durability still comes from commitReplace alone.
 starmap::Status writeAll(File& file, const void* buffer, std::size_t size);
 
+// Writes all `size` bytes at byte `offset` of the file instead of the
+// current position, which is left undefined; for bytes that a file's
+// writer fills in after what follows them (a store's header). Outside the
+// early writeback of writeAll: the sync at commit covers them.
+starmap::Status writeAllAt(File& file, std::int64_t offset, const void* buffer,
+                           std::size_t size);
+
 // Flushes and closes a file that was written with writeAll. Fails when the
 // OS reports that written data could not be kept.
 starmap::Status closeWritten(File& file);

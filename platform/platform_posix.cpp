@@ -81,6 +81,10 @@ ssize_t osPread(int fd, void* buffer, std::size_t size, off_t offset) {
 ssize_t osWrite(int fd, const void* buffer, std::size_t size) {
   return faulted(Call::WRITE, size) ? -1 : ::write(fd, buffer, size);
 }
+ssize_t osPwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
+  return faulted(Call::WRITE, size) ? -1
+                                    : ::pwrite(fd, buffer, size, offset);
+}
 int osFsync(int fd) { return faulted(Call::SYNC) ? -1 : ::fsync(fd); }
 int osRename(const char* from, const char* to) {
   return faulted(Call::RENAME) ? -1 : ::rename(from, to);
@@ -824,6 +828,24 @@ bool viewFailed(const FileView& view) {
 
 Status createOrTruncate(std::string_view path, File& file) {
   return createOrTruncateNative(nativePath(path), file);
+}
+
+Status writeAllAt(File& file, std::int64_t offset, const void* buffer,
+                  std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = std::min(size - done, MAX_IO_CHUNK);
+    ssize_t n = osPwrite(fdOf(file), bytes + done, chunk,
+                         static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EFAULT) viewReadFailed(bytes, size);
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 Status writeAll(File& file, const void* buffer, std::size_t size) {

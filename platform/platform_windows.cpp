@@ -735,6 +735,15 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
   return code == 0 ? Status{} : fail(code);
 }
 
+Status writeAllAt(File& file, std::int64_t offset, const void* buffer,
+                  std::size_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  if (!::SetFilePointerEx(handleOf(file), at, nullptr, FILE_BEGIN))
+    return failLast();
+  return writeAll(file, buffer, size);
+}
+
 Status closeWritten(File& file) {
   if (!file.isOpen()) return {};
   auto* handle = reinterpret_cast<HANDLE>(file.release());

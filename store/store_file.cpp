@@ -403,6 +403,28 @@ class BlockWriter {
   Emit& emit_;
 };
 
+// The header of a store whose section 1 holds `section1Count` records.
+template <typename Record>
+void storeHeader(std::int64_t section1Count,
+                 std::uint8_t (&header)[STORE_HEADER_SIZE]) {
+  storeLittleEndian32(
+      static_cast<std::uint32_t>(STORE_HEADER_SIZE +
+                                 section1Count *
+                                     static_cast<std::int64_t>(sizeof(Record))),
+      header);
+}
+
+// Adds section 2 as a save writes it, without cleared records and without
+// records keyed "Removed:", and hands over the rest of the block.
+template <typename Record, typename Writer>
+bool addSection2(Writer& out, const EntryTable<Record>& section2) {
+  for (std::int64_t i = 0; i < section2.count; ++i) {
+    const Record& record = section2.records[i];
+    if (!droppedAtSave(record) && !out.add(record)) return false;
+  }
+  return out.flush();
+}
+
 // Hands the bytes of a saved store to `emit(data, size)` in file order:
 // the header, section 1 as `addSection1(writer)` adds its `section1Count`
 // records, then section 2 without cleared records and without records
@@ -414,20 +436,11 @@ bool emitStore(std::int64_t section1Count, AddSection1&& addSection1,
                std::uint8_t* block,  // NOLINT(readability-non-const-parameter)
                std::size_t blockSize, Emit&& emit) {
   std::uint8_t header[STORE_HEADER_SIZE];
-  storeLittleEndian32(
-      static_cast<std::uint32_t>(STORE_HEADER_SIZE +
-                                 section1Count *
-                                     static_cast<std::int64_t>(sizeof(Record))),
-      header);
+  storeHeader<Record>(section1Count, header);
   if (!emit(header, sizeof header)) return false;
   BlockWriter<Record, std::remove_reference_t<Emit>> out(block, blockSize,
                                                          emit);
-  if (!addSection1(out) || !out.flush()) return false;
-  for (std::int64_t i = 0; i < section2.count; ++i) {
-    const Record& record = section2.records[i];
-    if (!droppedAtSave(record) && !out.add(record)) return false;
-  }
-  return out.flush();
+  return addSection1(out) && out.flush() && addSection2(out, section2);
 }
 
 // The size of the block that a save collects records in: SAVE_BLOCK, or
@@ -444,16 +457,11 @@ std::unique_ptr<std::uint8_t[]> newSaveBlock(std::size_t size) {
       platform::newArray<std::uint8_t>(size));
 }
 
-// Refuses what can be seen before anything is written (a read-only store,
-// a section 1 beyond the header's limit), obtains the block that the save
-// collects `blockRecords` records of `Record` in, and creates the temporary
-// file beside `path`, empty, with room reserved for the header, the
-// `section1Count` records of section 1 and at most `section2Count` of
-// section 2. Nothing else is touched.
+// What refuses a save of `section1Count` records of `Record` before
+// anything is written: a read-only store, a section 1 beyond the header's
+// limit.
 template <typename Record>
-Status beginSections(const char* path, std::int64_t section1Count,
-                     std::int64_t section2Count, std::int64_t blockRecords,
-                     PreparedSave& prepared) {
+Status refuseSections(const char* path, std::int64_t section1Count) {
   std::string refusal;
   if (!platform::checkReplaceable(path, refusal)) {
     return saveFailed(path, refusal);
@@ -467,6 +475,23 @@ Status beginSections(const char* path, std::int64_t section1Count,
                   ", beyond the " + std::to_string(MAX_SECTION_OFFSET) +
                   "-byte limit of a store header");
   }
+  return {};
+}
+
+// Refuses as refuseSections does, obtains the block that the save collects
+// `blockRecords` records of `Record` in, and creates the temporary file
+// beside `path`, empty, with room reserved for the header, the
+// `section1Count` records of section 1 and at most `section2Count` of
+// section 2. Nothing else is touched.
+template <typename Record>
+Status beginSections(const char* path, std::int64_t section1Count,
+                     std::int64_t section2Count, std::int64_t blockRecords,
+                     PreparedSave& prepared) {
+  Status refused = refuseSections<Record>(path, section1Count);
+  if (!refused.ok()) return refused;
+  std::int64_t sectionOffset =
+      STORE_HEADER_SIZE +
+      section1Count * static_cast<std::int64_t>(sizeof(Record));
   prepared.blockSize = saveBlockSize<Record>(blockRecords);
   prepared.block = newSaveBlock(prepared.blockSize);
   // Refused before anything is written: nothing is saved.
@@ -668,6 +693,46 @@ Status writeSave(const GuideStore& store, PreparedSave& prepared) {
   if (!written.ok() && platform::viewFailed(store.section1View))
     written.detail = VIEW_FAILED_REASON;
   return written;
+}
+
+Status writeSection1Ahead(const GuideEntry* records, std::int64_t count,
+                          PreparedSave& prepared) {
+  // The header's place; its bytes follow once section 1 is complete.
+  constexpr std::uint8_t HEADER_PLACE[STORE_HEADER_SIZE] = {};
+  platform::File& file = prepared.replacement.file;
+  Status error = platform::writeAll(file, HEADER_PLACE, sizeof HEADER_PLACE);
+  if (error.ok()) {
+    error = platform::writeAll(
+        file, records, static_cast<std::size_t>(count) * sizeof(GuideEntry));
+  }
+  if (!error.ok()) return saveFailed(prepared.file, error.detail);
+  return {};
+}
+
+Status writeSaveAfter(const GuideStore& store, std::int64_t writtenAhead,
+                      PreparedSave& prepared) {
+  const GuideTable& section1 = store.entriesG1;
+  Status refused = refuseSections<GuideEntry>(GUIDE_STORE_PATH, section1.count);
+  if (!refused.ok()) return refused;
+  platform::File& file = prepared.replacement.file;
+  Status error;
+  auto emit = [&error, &file](const void* data, std::size_t size) {
+    return (error = platform::writeAll(file, data, size)).ok();
+  };
+  BlockWriter<GuideEntry, decltype(emit)> out(prepared.block.get(),
+                                              prepared.blockSize, emit);
+  std::uint8_t header[STORE_HEADER_SIZE];
+  storeHeader<GuideEntry>(section1.count, header);
+  bool written =
+      out.add(section1.records + writtenAhead, section1.count - writtenAhead) &&
+      out.flush() && addSection2(out, store.entriesGO1) &&
+      (error = platform::writeAllAt(file, 0, header, sizeof header)).ok();
+  prepared.block.reset();
+  if (written) return {};
+  Status failed = saveFailed(prepared.file, error.detail);
+  if (platform::viewFailed(store.section1View))
+    failed.detail = VIEW_FAILED_REASON;
+  return failed;
 }
 
 namespace {

@@ -209,6 +209,21 @@ starmap::Status writeSave(const StarmapStore& store, PreparedSave& prepared);
 starmap::Status beginSave(const GuideStore& store, PreparedSave& prepared);
 starmap::Status writeSave(const GuideStore& store, PreparedSave& prepared);
 
+// The guide store's save in two parts, for a section 1 that the run only
+// appends to: writeSection1Ahead writes, once beginSave succeeded, the
+// place of the header and the `count` records of section 1 loaded, which
+// the import never changes; it reads nothing but `records` and writes
+// only the save's own file, so it may run beside the import. Then, with
+// the import done, writeSaveAfter refuses as beginSave would for the
+// store as it is now, and writes the records appended behind the `count`
+// written ahead, section 2 and the header: the file writeSave would have
+// written, not yet synced. Both fail as writeSave does.
+starmap::Status writeSection1Ahead(const GuideEntry* records,
+                                   std::int64_t count, PreparedSave& prepared);
+starmap::Status writeSaveAfter(const GuideStore& store,
+                               std::int64_t writtenAhead,
+                               PreparedSave& prepared);
+
 // Makes a written save durable and complete (sync, close, the store's
 // permissions) without touching the store; fails as beginSave does. Like
 // writeSave it touches only the save's own file.

@@ -381,6 +381,17 @@ Status writeAll(File& file, const void* buffer, std::size_t size) {
   return {};
 }
 
+Status writeAllAt(File& file, std::int64_t offset, const void* buffer,
+                  std::size_t size) {
+  {
+    Lock held(fs().mutex);
+    OpenFile* open = openFile(file);
+    if (open == nullptr) return fail(EBADF);
+    open->position = offset;
+  }
+  return writeAll(file, buffer, size);
+}
+
 Status closeWritten(File& file) {
   closeFile(file);
   return {};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,106 @@ TEST(SectionView, AGuideStoreCutShortUnderTheViewIsNotSaved) {
         run.listing("data"),
         (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
   }
+}
+
+// Both stores large enough to be saved ahead: the guide store's section 1,
+// viewed, is written to its temporary file beside the guide import, the
+// rest in the save's turn.
+class SavedAhead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    section1 = notesUpTo(LARGE_GUIDE);
+    // A record equal to an inbox item, cleared by it and dropped at save.
+    section2 = {note(-1.0, "old"), note(-3.0, "new")};
+    for (int i = 0; i < 3000; ++i) comments.push_back(note(-2.0 - i, "new"));
+    comments.push_back(note(5.0, "g"));  // one of section 1: not appended
+    starmap = fixtures::starmapStore(starsUpTo(LARGE));
+    guide = fixtures::guideStore(section1, section2);
+  }
+
+  // A new working directory with both stores loaded by a run.
+  void loaded() {
+    scratch.reset();
+    scratch = std::make_unique<unit::ScratchRun>();
+    unit::ScratchRun& run = *scratch;
+    fixtures::writeFile(run.dir / "data/starmap.bin", starmap);
+    fixtures::writeFile(run.dir / "data/guide.bin", guide);
+    fixtures::writeFile(run.dir / "data/INBOX.ZIP",
+                        fixtures::inbox({star(0.5, "n")}, comments));
+    ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
+    ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
+  }
+
+  void import() {
+    platform::File file;
+    ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+    FileStream stream(file);
+    ASSERT_TRUE(readInbox(scratch->state, stream).ok());
+  }
+
+  std::string savedGuide() const {
+    std::vector<GuideEntry> saved = section1;
+    saved.insert(saved.end(), comments.begin(), comments.end() - 1);
+    return fixtures::guideStore(saved, {section2[0]});
+  }
+
+  std::vector<GuideEntry> section1;
+  std::vector<GuideEntry> section2;
+  std::vector<GuideEntry> comments;
+  std::string starmap;
+  std::string guide;
+  std::unique_ptr<unit::ScratchRun> scratch;
+};
+
+TEST_F(SavedAhead, TheGuideStoreSavedAheadIsTheStoreSavedInTurn) {
+  for (bool refused : unit::threadModes()) {
+    unit::ThreadsRefused threads(refused);
+    loaded();
+    unit::ScratchRun& run = *scratch;
+    import();
+    EXPECT_TRUE(run.state.guideAhead.save) << refused;
+    ASSERT_TRUE(mergeAndSave(run.state).ok()) << refused;
+    EXPECT_TRUE(run.file("data/guide.bin") == savedGuide()) << refused;
+    EXPECT_EQ(
+        run.listing("data"),
+        (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
+  }
+}
+
+// A store made read-only while its save was begun ahead is refused in
+// the save's turn as one read-only from the start, and a run that ends
+// without saving leaves no temporary file either.
+TEST_F(SavedAhead, ARefusalOrARunWithoutASaveLeavesNoTemporaryFile) {
+  const std::vector<std::string> stores = {"INBOX.ZIP", "guide.bin",
+                                           "starmap.bin"};
+  loaded();
+  import();
+  unit::ScratchRun* run = scratch.get();
+  ASSERT_TRUE(run->state.guideAhead.save);
+  ASSERT_EQ(run->listing("data").size(), 5u);  // both temporary files
+  dropSaveAhead(run->state);
+  EXPECT_EQ(run->listing("data"), stores);
+
+  auto readOnly = fs::perms::owner_write | fs::perms::group_write |
+                  fs::perms::others_write;
+  std::string refusals[2];
+  for (bool fromStart : {true, false}) {
+    loaded();
+    run = scratch.get();
+    const fs::path store = run->dir / "data/guide.bin";
+    if (fromStart) fs::permissions(store, readOnly, fs::perm_options::remove);
+    import();
+    EXPECT_EQ(static_cast<bool>(run->state.guideAhead.save), !fromStart);
+    if (!fromStart) fs::permissions(store, readOnly, fs::perm_options::remove);
+    Status saved = mergeAndSave(run->state);
+    EXPECT_EQ(saved.kind, StatusKind::SAVE_FAILED) << fromStart;
+    refusals[fromStart] = statusMessage(saved);
+    EXPECT_TRUE(run->file("data/guide.bin") == guide) << fromStart;
+    EXPECT_TRUE(run->file("data/starmap.bin") == starmap) << fromStart;
+    EXPECT_EQ(run->listing("data"), stores) << fromStart;
+  }
+  EXPECT_EQ(refusals[0], refusals[1]);
+  EXPECT_NE(refusals[0].find("read-only"), std::string::npos) << refusals[0];
 }
 
 }  // namespace
