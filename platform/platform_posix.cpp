@@ -82,8 +82,7 @@ ssize_t osWrite(int fd, const void* buffer, std::size_t size) {
   return faulted(Call::WRITE, size) ? -1 : ::write(fd, buffer, size);
 }
 ssize_t osPwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
-  return faulted(Call::WRITE, size) ? -1
-                                    : ::pwrite(fd, buffer, size, offset);
+  return faulted(Call::WRITE, size) ? -1 : ::pwrite(fd, buffer, size, offset);
 }
 int osFsync(int fd) { return faulted(Call::SYNC) ? -1 : ::fsync(fd); }
 int osRename(const char* from, const char* to) {

@@ -343,8 +343,8 @@ TEST_F(SavedAhead, ARefusalOrARunWithoutASaveLeavesNoTemporaryFile) {
   dropSaveAhead(run->state);
   EXPECT_EQ(run->listing("data"), stores);
 
-  auto readOnly = fs::perms::owner_write | fs::perms::group_write |
-                  fs::perms::others_write;
+  auto readOnly =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   std::string refusals[2];
   for (bool fromStart : {true, false}) {
     loaded();
