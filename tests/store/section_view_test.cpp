@@ -41,6 +41,14 @@ std::vector<StarmapEntry> starsUpTo(int records) {
   return section1;
 }
 
+// Reads the working directory's inbox into the run, as a run does.
+void importInbox(RunState& state) {
+  platform::File file;
+  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
+  FileStream stream(file);
+  ASSERT_TRUE(readInbox(state, stream).ok());
+}
+
 bool sameRecords(const StarmapTable& table,
                  const std::vector<StarmapEntry>& records) {
   return table.count == static_cast<std::int64_t>(records.size()) &&
@@ -119,62 +127,6 @@ TEST(SectionView, AViewRefusedIsARead) {
 }
 #endif
 
-// Another program cuts the store short while the run reads it through the
-// view. Where the run itself touches the lost bytes (the lookups, the merge
-// of new entries) they read as zeros; where only the save's write reads
-// them (no new entries: section 1 written from where it lies) the write
-// fails. Either way the run fails its save before anything is put in
-// place, telling why, whether the lookups and the save ahead ran beside it
-// or not; as for any other failure, a starmap store whose write failed
-// goes without the guide store's line, which was not written either.
-TEST(SectionView, AStoreCutShortUnderTheViewIsNotSaved) {
-  std::vector<StarmapEntry> section1 = starsUpTo(LARGE);
-  const std::string guide = fixtures::guideStore({note(1.0, "g")}, {});
-  std::vector<StarmapEntry> items;
-  for (int i = 0; i < 5000; ++i) items.push_back(star(i * 97 + 0.5, "new"));
-  const std::string inboxes[] = {fixtures::inbox(items, {note(2.0, "n")}),
-                                 fixtures::inbox({}, {note(2.0, "n")})};
-  const std::string guideLine = "data\\guide.bin was left unchanged too.\n";
-  for (const std::string& inbox : inboxes) {
-    bool written = &inbox == &inboxes[0];
-    for (bool refused : unit::threadModes()) {
-      std::string what = std::to_string(inbox.size()) + " inbox bytes" +
-                         (refused ? ", threads refused" : "");
-      unit::ThreadsRefused threads(refused);
-      unit::ScratchRun run;
-      fixtures::writeFile(run.dir / "data/starmap.bin",
-                          fixtures::starmapStore(section1, {}));
-      fixtures::writeFile(run.dir / "data/guide.bin", guide);
-      fixtures::writeFile(run.dir / "data/INBOX.ZIP", inbox);
-      ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
-      ASSERT_TRUE(run.state.starmap.entries1.borrowed);
-      ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
-      fs::resize_file(run.dir / "data/starmap.bin", 4 + 32 * 1000);
-      const std::string cut = run.file("data/starmap.bin");
-      platform::File file;
-      ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
-      {
-        FileStream stream(file);
-        ASSERT_TRUE(readInbox(run.state, stream).ok());
-      }
-      Status saved = mergeAndSave(run.state);
-      ASSERT_EQ(saved.kind, StatusKind::SAVE_FAILED) << what;
-      EXPECT_EQ(statusMessage(saved),
-                "Could not save data\\starmap.bin: the file was cut short or "
-                "could not be read while the run used it. The file was left "
-                "unchanged.\n" +
-                    (written ? guideLine : ""))
-          << what;
-      EXPECT_TRUE(platform::viewFailed(run.state.starmap.section1View));
-      EXPECT_EQ(run.file("data/starmap.bin"), cut);
-      EXPECT_EQ(run.file("data/guide.bin"), guide);
-      EXPECT_EQ(
-          run.listing("data"),
-          (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
-    }
-  }
-}
-
 // Records enough for a guide section 1 of MAPPED_SECTION bytes, and some.
 constexpr int LARGE_GUIDE = static_cast<int>(MAPPED_SECTION / 84) + 1000;
 
@@ -183,6 +135,76 @@ std::vector<GuideEntry> notesUpTo(int records) {
   section1.reserve(static_cast<std::size_t>(records));
   for (int i = 0; i < records; ++i) section1.push_back(note(i, "g"));
   return section1;
+}
+
+// Another program cuts a store short while the run reads it through the
+// view. Where the run itself touches the lost bytes (the lookups, the merge
+// of new entries, the guide index) they read as zeros; where only the
+// save's write reads them (no new entries: section 1 written from where it
+// lies) the write fails. Either way the run fails that store's save before
+// anything is put in place, telling why, whether the lookups, the index and
+// the save ahead ran beside it or not; as for any other failure, a starmap
+// store whose write failed goes without the guide store's line, which was
+// not written either.
+TEST(SectionView, AStoreCutShortUnderTheViewIsNotSaved) {
+  const std::string bigStarmap = fixtures::starmapStore(starsUpTo(LARGE), {});
+  const std::string smallStarmap = fixtures::starmapStore({star(1, "s")});
+  const std::string bigGuide = fixtures::guideStore(notesUpTo(LARGE_GUIDE), {});
+  const std::string smallGuide = fixtures::guideStore({note(1.0, "g")}, {});
+  std::vector<StarmapEntry> items;
+  for (int i = 0; i < 5000; ++i) items.push_back(star(i * 97 + 0.5, "new"));
+  const std::string lost =
+      ": the file was cut short or could not be read while the run used it. "
+      "The file was left unchanged.\n";
+  struct Case {
+    const char* cut;  // the store cut short
+    std::string inbox;
+    std::string message;
+  };
+  const Case CASES[] = {
+      {"data/starmap.bin", fixtures::inbox(items, {note(2.0, "n")}),
+       "Could not save data\\starmap.bin" + lost +
+           "data\\guide.bin was left unchanged too.\n"},
+      {"data/starmap.bin", fixtures::inbox({}, {note(2.0, "n")}),
+       "Could not save data\\starmap.bin" + lost},
+      {"data/guide.bin", fixtures::inbox({star(2, "n")}, {note(-2.0, "n")}),
+       "Could not save data\\guide.bin" + lost +
+           "data\\starmap.bin was left unchanged too.\n"},
+  };
+  for (const Case& c : CASES) {
+    const bool guideCut = std::string(c.cut) == "data/guide.bin";
+    const std::string& starmap = guideCut ? smallStarmap : bigStarmap;
+    const std::string& guide = guideCut ? bigGuide : smallGuide;
+    for (bool refused : unit::threadModes()) {
+      std::string what = std::string(c.cut) + ", " +
+                         std::to_string(c.inbox.size()) + " inbox bytes" +
+                         (refused ? ", threads refused" : "");
+      unit::ThreadsRefused threads(refused);
+      unit::ScratchRun run;
+      fixtures::writeFile(run.dir / "data/starmap.bin", starmap);
+      fixtures::writeFile(run.dir / "data/guide.bin", guide);
+      fixtures::writeFile(run.dir / "data/INBOX.ZIP", c.inbox);
+      ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
+      ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
+      const platform::FileView& view = guideCut
+                                           ? run.state.guide.section1View
+                                           : run.state.starmap.section1View;
+      ASSERT_NE(view.bytes, nullptr) << what;
+      fs::resize_file(run.dir / c.cut, 4 + (guideCut ? 84 : 32) * 1000);
+      const std::string cut = run.file(c.cut);
+      ASSERT_NO_FATAL_FAILURE(importInbox(run.state));
+      Status saved = mergeAndSave(run.state);
+      ASSERT_EQ(saved.kind, StatusKind::SAVE_FAILED) << what;
+      EXPECT_EQ(statusMessage(saved), c.message) << what;
+      EXPECT_TRUE(platform::viewFailed(view)) << what;
+      EXPECT_TRUE(run.file(c.cut) == cut) << what;
+      EXPECT_TRUE(run.file("data/starmap.bin") == (guideCut ? starmap : cut));
+      EXPECT_TRUE(run.file("data/guide.bin") == (guideCut ? cut : guide));
+      EXPECT_EQ(
+          run.listing("data"),
+          (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
+    }
+  }
 }
 
 // A run's guide section 1 is viewed with room behind it: the comments the
@@ -206,12 +228,7 @@ TEST(SectionView, ARunAppendsCommentsBehindItsViewOfGuideSectionOne) {
   GuideTable& g1 = run.state.guide.entriesG1;
   ASSERT_TRUE(g1.borrowed);
   const GuideEntry* viewed = g1.records;
-  platform::File file;
-  ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
-  {
-    FileStream stream(file);
-    ASSERT_TRUE(readInbox(run.state, stream).ok());
-  }
+  ASSERT_NO_FATAL_FAILURE(importInbox(run.state));
   EXPECT_EQ(g1.records, viewed);
   EXPECT_TRUE(g1.borrowed);
   EXPECT_EQ(g1.count, LARGE_GUIDE + 3000);
@@ -223,46 +240,6 @@ TEST(SectionView, ARunAppendsCommentsBehindItsViewOfGuideSectionOne) {
   saved.insert(saved.end(), comments.begin(), comments.end());
   EXPECT_TRUE(run.file("data/guide.bin") ==
               fixtures::guideStore(saved, section2));
-}
-
-// The guide store cut short under its view: whether the index built beside
-// the starmap import or at the guide marker read the lost bytes, the run
-// fails the guide store's save, and neither store is replaced.
-TEST(SectionView, AGuideStoreCutShortUnderTheViewIsNotSaved) {
-  const std::string starmap = fixtures::starmapStore({star(1, "s")});
-  const std::string guide = fixtures::guideStore(notesUpTo(LARGE_GUIDE), {});
-  for (bool refused : unit::threadModes()) {
-    unit::ThreadsRefused threads(refused);
-    unit::ScratchRun run;
-    fixtures::writeFile(run.dir / "data/starmap.bin", starmap);
-    fixtures::writeFile(run.dir / "data/guide.bin", guide);
-    fixtures::writeFile(run.dir / "data/INBOX.ZIP",
-                        fixtures::inbox({star(2, "n")}, {note(-2.0, "n")}));
-    ASSERT_TRUE(loadStore(run.state.starmap, StoreAccess::HOLD).ok());
-    ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
-    ASSERT_TRUE(run.state.guide.entriesG1.borrowed);
-    fs::resize_file(run.dir / "data/guide.bin", 4 + 84 * 1000);
-    const std::string cut = run.file("data/guide.bin");
-    platform::File file;
-    ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
-    {
-      FileStream stream(file);
-      ASSERT_TRUE(readInbox(run.state, stream).ok());
-    }
-    Status saved = mergeAndSave(run.state);
-    ASSERT_EQ(saved.kind, StatusKind::SAVE_FAILED) << refused;
-    EXPECT_EQ(statusMessage(saved),
-              "Could not save data\\guide.bin: the file was cut short or "
-              "could not be read while the run used it. The file was left "
-              "unchanged.\ndata\\starmap.bin was left unchanged too.\n")
-        << refused;
-    EXPECT_TRUE(platform::viewFailed(run.state.guide.section1View));
-    EXPECT_EQ(run.file("data/guide.bin"), cut);
-    EXPECT_EQ(run.file("data/starmap.bin"), starmap);
-    EXPECT_EQ(
-        run.listing("data"),
-        (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
-  }
 }
 
 // Both stores large enough to be saved ahead: the guide store's section 1,
@@ -293,13 +270,6 @@ class SavedAhead : public ::testing::Test {
     ASSERT_TRUE(loadStore(run.state.guide, StoreAccess::HOLD).ok());
   }
 
-  void import() {
-    platform::File file;
-    ASSERT_TRUE(platform::openForReading(INBOX_PATH, file).ok());
-    FileStream stream(file);
-    ASSERT_TRUE(readInbox(scratch->state, stream).ok());
-  }
-
   std::string savedGuide() const {
     std::vector<GuideEntry> saved = section1;
     saved.insert(saved.end(), comments.begin(), comments.end() - 1);
@@ -319,7 +289,7 @@ TEST_F(SavedAhead, TheGuideStoreSavedAheadIsTheStoreSavedInTurn) {
     unit::ThreadsRefused threads(refused);
     loaded();
     unit::ScratchRun& run = *scratch;
-    import();
+    ASSERT_NO_FATAL_FAILURE(importInbox(run.state));
     EXPECT_TRUE(run.state.guideAhead.save) << refused;
     ASSERT_TRUE(mergeAndSave(run.state).ok()) << refused;
     EXPECT_TRUE(run.file("data/guide.bin") == savedGuide()) << refused;
@@ -336,8 +306,8 @@ TEST_F(SavedAhead, ARefusalOrARunWithoutASaveLeavesNoTemporaryFile) {
   const std::vector<std::string> stores = {"INBOX.ZIP", "guide.bin",
                                            "starmap.bin"};
   loaded();
-  import();
   unit::ScratchRun* run = scratch.get();
+  ASSERT_NO_FATAL_FAILURE(importInbox(run->state));
   ASSERT_TRUE(run->state.guideAhead.save);
   ASSERT_EQ(run->listing("data").size(), 5u);  // both temporary files
   dropSaveAhead(run->state);
@@ -351,7 +321,7 @@ TEST_F(SavedAhead, ARefusalOrARunWithoutASaveLeavesNoTemporaryFile) {
     run = scratch.get();
     const fs::path store = run->dir / "data/guide.bin";
     if (fromStart) fs::permissions(store, readOnly, fs::perm_options::remove);
-    import();
+    ASSERT_NO_FATAL_FAILURE(importInbox(run->state));
     EXPECT_EQ(static_cast<bool>(run->state.guideAhead.save), !fromStart);
     if (!fromStart) fs::permissions(store, readOnly, fs::perm_options::remove);
     Status saved = mergeAndSave(run->state);
