@@ -79,8 +79,10 @@ void saveGuideAhead(RunState& state) {
   GuideStore& guide = state.guide;
   SaveAhead& ahead = state.guideAhead;
   const SaveAhead& starmapAhead = state.starmapAhead;
+  // Borrowed, entriesG1 lies in the view of section 1, which appends
+  // never move: the records written ahead stay where they are.
   if (ahead.save || !starmapAhead.save || !starmapAhead.result.ok() ||
-      guide.section1View.bytes == nullptr || !guide.entriesG1.borrowed) {
+      !guide.entriesG1.borrowed) {
     return;
   }
   auto save = std::make_unique<PreparedSave>();

@@ -425,24 +425,6 @@ bool addSection2(Writer& out, const EntryTable<Record>& section2) {
   return out.flush();
 }
 
-// Hands the bytes of a saved store to `emit(data, size)` in file order:
-// the header, section 1 as `addSection1(writer)` adds its `section1Count`
-// records, then section 2 without cleared records and without records
-// keyed "Removed:". Stops at the first failed emit.
-template <typename Record, typename AddSection1, typename Emit>
-bool emitStore(std::int64_t section1Count, AddSection1&& addSection1,
-               const EntryTable<Record>& section2,
-               // The block writer fills it; the check sees no write here.
-               std::uint8_t* block,  // NOLINT(readability-non-const-parameter)
-               std::size_t blockSize, Emit&& emit) {
-  std::uint8_t header[STORE_HEADER_SIZE];
-  storeHeader<Record>(section1Count, header);
-  if (!emit(header, sizeof header)) return false;
-  BlockWriter<Record, std::remove_reference_t<Emit>> out(block, blockSize,
-                                                         emit);
-  return addSection1(out) && out.flush() && addSection2(out, section2);
-}
-
 // The size of the block that a save collects records in: SAVE_BLOCK, or
 // less when `records` records fit in less.
 template <typename Record>
@@ -508,24 +490,40 @@ Status beginSections(const char* path, std::int64_t section1Count,
   return {};
 }
 
+// Where a save writes the store's header: first, in file order, or last,
+// into the place that writeSection1Ahead left for it at the file's start.
+enum class HeaderAt { FIRST, LAST };
+
 // Writes the store to the begun save's temporary file, not yet synced:
-// section 1 as emitStore's `addSection1` adds its `section1Count` records,
-// then `section2`. The block goes with the write.
+// the header, section 1 as `addSection1(writer)` adds its records (to
+// `section1Count` in all), then `section2` without cleared records and
+// without records keyed "Removed:". The block goes with the write. A
+// write that failed because `view` lost its file's bytes fails as a read
+// would.
 template <typename Record, typename AddSection1>
 Status writeSections(std::int64_t section1Count, AddSection1&& addSection1,
                      const EntryTable<Record>& section2,
+                     const platform::FileView& view, HeaderAt headerAt,
                      PreparedSave& prepared) {
+  platform::File& file = prepared.replacement.file;
   Status error;
+  auto emit = [&error, &file](const void* data, std::size_t size) {
+    return (error = platform::writeAll(file, data, size)).ok();
+  };
+  std::uint8_t header[STORE_HEADER_SIZE];
+  storeHeader<Record>(section1Count, header);
+  BlockWriter<Record, decltype(emit)> out(prepared.block.get(),
+                                          prepared.blockSize, emit);
   bool written =
-      emitStore(section1Count, addSection1, section2, prepared.block.get(),
-                prepared.blockSize, [&](const void* data, std::size_t size) {
-                  return (error = platform::writeAll(prepared.replacement.file,
-                                                     data, size))
-                      .ok();
-                });
+      (headerAt == HeaderAt::LAST || emit(header, sizeof header)) &&
+      addSection1(out) && out.flush() && addSection2(out, section2) &&
+      (headerAt == HeaderAt::FIRST ||
+       (error = platform::writeAllAt(file, 0, header, sizeof header)).ok());
   prepared.block.reset();
-  if (!written) return saveFailed(prepared.file, error.detail);
-  return {};
+  if (written) return {};
+  Status failed = saveFailed(prepared.file, error.detail);
+  if (platform::viewFailed(view)) failed.detail = VIEW_FAILED_REASON;
+  return failed;
 }
 
 }  // namespace
@@ -667,7 +665,7 @@ Status beginSave(const GuideStore& store, PreparedSave& prepared) {
 Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
   const StarmapTable& old = store.entries1;
   const StarmapTable& added = store.entriesN1;
-  Status written = writeSections(
+  return writeSections(
       old.count + added.count,
       [&old, &added](auto& out) {
         return added.count == 0
@@ -675,24 +673,17 @@ Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
                    : out.addMerged(old.records, old.count, added.records,
                                    added.count, imageOf);
       },
-      store.entriesO1, prepared);
-  // A write from a view whose file lost the bytes fails as a read would.
-  if (!written.ok() && platform::viewFailed(store.section1View))
-    written.detail = VIEW_FAILED_REASON;
-  return written;
+      store.entriesO1, store.section1View, HeaderAt::FIRST, prepared);
 }
 
 Status writeSave(const GuideStore& store, PreparedSave& prepared) {
   const GuideTable& section1 = store.entriesG1;
-  Status written = writeSections(
+  return writeSections(
       section1.count,
       [&section1](auto& out) {
         return out.addInPlace(section1.records, section1.count);
       },
-      store.entriesGO1, prepared);
-  if (!written.ok() && platform::viewFailed(store.section1View))
-    written.detail = VIEW_FAILED_REASON;
-  return written;
+      store.entriesGO1, store.section1View, HeaderAt::FIRST, prepared);
 }
 
 Status writeSection1Ahead(const GuideEntry* records, std::int64_t count,
@@ -714,25 +705,13 @@ Status writeSaveAfter(const GuideStore& store, std::int64_t writtenAhead,
   const GuideTable& section1 = store.entriesG1;
   Status refused = refuseSections<GuideEntry>(GUIDE_STORE_PATH, section1.count);
   if (!refused.ok()) return refused;
-  platform::File& file = prepared.replacement.file;
-  Status error;
-  auto emit = [&error, &file](const void* data, std::size_t size) {
-    return (error = platform::writeAll(file, data, size)).ok();
-  };
-  BlockWriter<GuideEntry, decltype(emit)> out(prepared.block.get(),
-                                              prepared.blockSize, emit);
-  std::uint8_t header[STORE_HEADER_SIZE];
-  storeHeader<GuideEntry>(section1.count, header);
-  bool written =
-      out.add(section1.records + writtenAhead, section1.count - writtenAhead) &&
-      out.flush() && addSection2(out, store.entriesGO1) &&
-      (error = platform::writeAllAt(file, 0, header, sizeof header)).ok();
-  prepared.block.reset();
-  if (written) return {};
-  Status failed = saveFailed(prepared.file, error.detail);
-  if (platform::viewFailed(store.section1View))
-    failed.detail = VIEW_FAILED_REASON;
-  return failed;
+  return writeSections(
+      section1.count,
+      [&section1, writtenAhead](auto& out) {
+        return out.add(section1.records + writtenAhead,
+                       section1.count - writtenAhead);
+      },
+      store.entriesGO1, store.section1View, HeaderAt::LAST, prepared);
 }
 
 namespace {

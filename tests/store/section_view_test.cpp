@@ -335,4 +335,57 @@ TEST_F(SavedAhead, ARefusalOrARunWithoutASaveLeavesNoTemporaryFile) {
   EXPECT_NE(refusals[0].find("read-only"), std::string::npos) << refusals[0];
 }
 
+#if defined(STARMAP_FAULT_SEAM)
+// Each write of the save failed in turn (no room left). One of the part
+// written ahead takes the guide store's save whole to its turn, which then
+// saves both stores as if nothing had been begun; one after it fails the
+// save as a save in turn fails. Either way no temporary file is left.
+TEST_F(SavedAhead, AWriteAheadThatFailsIsTheWholeSaveInTurn) {
+  // Without threads, one order of calls: the part ahead runs at its join.
+  unit::ThreadsRefused threads(true);
+  const std::vector<std::string> stores = {"INBOX.ZIP", "guide.bin",
+                                           "starmap.bin"};
+  auto save = [this](const fault_seam::Plan& plan) {
+    loaded();
+    unit::ScratchRun& run = *scratch;
+    importInbox(run.state);
+    EXPECT_TRUE(run.state.guideAhead.save);
+    fault_seam::arm(plan);
+    Status saved = mergeAndSave(run.state);
+    fault_seam::disarm();
+    return saved;
+  };
+  ASSERT_TRUE(save({}).ok());
+  const std::string savedStarmap = scratch->file("data/starmap.bin");
+  ASSERT_TRUE(scratch->file("data/guide.bin") == savedGuide());
+  const std::vector<fault_seam::Call> kinds = fault_seam::callKinds();
+  int retried = 0;
+  int failed = 0;
+  for (std::size_t call = 0; call < kinds.size(); ++call) {
+    if (kinds[call] != fault_seam::Call::WRITE) continue;
+    fault_seam::Plan plan;
+    plan.failCall = call + 1;
+    plan.error = ENOSPC;
+    Status saved = save(plan);
+    ASSERT_TRUE(fault_seam::fired()) << call;
+    unit::ScratchRun& run = *scratch;
+    if (saved.ok()) {
+      ++retried;
+      EXPECT_TRUE(run.file("data/guide.bin") == savedGuide()) << call;
+      EXPECT_TRUE(run.file("data/starmap.bin") == savedStarmap) << call;
+    } else {
+      ++failed;
+      EXPECT_NE(statusMessage(saved).find("No space left on device"),
+                std::string::npos)
+          << statusMessage(saved);
+      EXPECT_TRUE(run.file("data/guide.bin") == guide) << call;
+      EXPECT_TRUE(run.file("data/starmap.bin") == starmap) << call;
+    }
+    EXPECT_EQ(run.listing("data"), stores) << call;
+  }
+  EXPECT_GT(retried, 0);
+  EXPECT_GT(failed, 0);
+}
+#endif
+
 }  // namespace
