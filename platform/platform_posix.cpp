@@ -1170,6 +1170,17 @@ Status openOrCreateNative(std::string_view nativePath, File& file) {
 // Emptying changes the file, although not the File object: not const.
 // cppcheck-suppress constParameter
 Status truncateFile(File& file) {
+  // An empty file is left as it is: ext4 takes a truncation to 0 for a
+  // file being replaced, and its close then writes back all that was
+  // written to it since (three new logs: 10-30 ms at the end of a run).
+  {
+    fault_seam::BestEffort site("length before an emptying");
+    struct stat info {};
+    if (osFstat(fdOf(file), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size == 0) {
+      return {};
+    }
+  }
   int truncated;
   do {
     truncated = osFtruncate(fdOf(file), 0);

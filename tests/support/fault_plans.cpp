@@ -81,6 +81,9 @@ const char* bestEffortReason(const std::string& site) {
       {"key where a diff splits",
        "a key that cannot be read leaves the diff in one piece, which reads "
        "every record again and tells a read that fails"},
+      {"length before an emptying",
+       "a file whose length cannot be read is emptied, which tells its own "
+       "failure; the length only spares an empty file the truncation"},
       {"inbox length as a buffer size",
        "the length only sizes the first buffer; the inbox is read to its end "
        "either way"},
