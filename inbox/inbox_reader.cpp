@@ -119,6 +119,9 @@ class ImportingVisitor : public InboxVisitor {
 
   void starmapSection() override {
     state_.console.print("Importing starmap entries.\n");
+    // The guide store's section 1 as loaded is final for a run (not a
+    // preview): it may be written while the starmap items are imported.
+    if (!observer_) saveGuideAhead(state_);
     GuideStore& guide = state_.guide;
     // For a small guide store the first guide item builds the index.
     if (guide.entriesG1.count + guide.entriesGO1.count <
@@ -149,11 +152,8 @@ class ImportingVisitor : public InboxVisitor {
     if (!imported) return;
     state_.console.print("Importing guide entries.\n");
     // The starmap store is final: a run (not a preview) may begin saving
-    // it, and the guide store's section 1 as loaded.
-    if (!observer_) {
-      saveStarmapAhead(state_);
-      saveGuideAhead(state_);
-    }
+    // it.
+    if (!observer_) saveStarmapAhead(state_);
   }
   bool guideItem(const std::uint8_t* key,
                  const std::uint8_t* comment) override {

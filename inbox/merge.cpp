@@ -78,13 +78,9 @@ void saveStarmapAhead(RunState& state) {
 void saveGuideAhead(RunState& state) {
   GuideStore& guide = state.guide;
   SaveAhead& ahead = state.guideAhead;
-  const SaveAhead& starmapAhead = state.starmapAhead;
   // Borrowed, entriesG1 lies in the view of section 1, which appends
   // never move: the records written ahead stay where they are.
-  if (ahead.save || !starmapAhead.save || !starmapAhead.result.ok() ||
-      !guide.entriesG1.borrowed) {
-    return;
-  }
+  if (ahead.save || !guide.entriesG1.borrowed) return;
   auto save = std::make_unique<PreparedSave>();
   // Refused or failed here, the save in turn tells why.
   if (!beginSave(guide, *save).ok()) return;
@@ -169,7 +165,8 @@ Status summaryAndSaves(RunState& state) {
     sortForSave(starmap);
     saved = prepareSave(starmap, state.console, starmapSave);
     if (!saved.ok()) return saved;
-    saved = prepareSave(state.guide, state.console, guideSave);
+    state.console.print(SAVING_GUIDE_MESSAGE);
+    saved = prepareGuideSave(state, guideSave, guideDone);
   }
   if (!saved.ok()) {
     saved.otherFile = STARMAP_STORE_PATH;

@@ -29,13 +29,14 @@ starmap::Status mergeAndSave(RunState& state);
 // run there. Nothing for a smaller store, or a second time.
 void saveStarmapAhead(RunState& state);
 
-// Once the starmap store's save was begun ahead, begins the guide store's
-// save (its temporary file after the starmap store's, as in turn) where
-// its section 1 is viewed, and writes that section 1 on a thread beside
-// the guide import, which only appends to it; mergeAndSave writes the
-// rest in the guide save's turn. Where the part ahead fails, the whole
-// save runs in turn as if none had begun, so that the console and the
-// outcome are those of a save in turn. Nothing otherwise, or a second time.
+// As the starmap section of the inbox begins, begins the guide store's
+// save where its section 1 is viewed, and writes that section 1 on a
+// thread beside the starmap and guide imports (the guide import only
+// appends to it); mergeAndSave writes the rest in the guide save's turn.
+// Where the part ahead fails, the whole save runs in turn as if none had
+// begun, so that the console and the outcome are those of a save in turn;
+// a run that saves nothing removes its temporary file (dropSaveAhead).
+// Nothing otherwise, or a second time.
 void saveGuideAhead(RunState& state);
 
 // Waits for the saves begun ahead and removes their temporary files: the
