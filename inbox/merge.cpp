@@ -38,8 +38,10 @@ void sortForSave(StarmapStore& starmap) {
 Status completeSave(StarmapStore& starmap, PreparedSave& save) {
   sortForSave(starmap);
   Status done = writeSave(starmap, save);
-  if (done.ok()) done = finishSave(save);
-  return done;
+  if (!done.ok()) return done;
+  // Before the sync, whose wait for the disk the unmapping then overlaps.
+  endSection1View(starmap);
+  return finishSave(save);
 }
 
 // The outcome of the starmap store's save begun ahead, once it is done.
@@ -127,8 +129,9 @@ Status prepareGuideSave(RunState& state, PreparedSave& inTurn,
       done = ahead.save.get();
       Status saved =
           writeSaveAfter(state.guide, state.guideAheadCount, *ahead.save);
-      if (saved.ok()) saved = finishSave(*ahead.save);
-      return saved;
+      if (!saved.ok()) return saved;
+      endSection1View(state.guide);
+      return finishSave(*ahead.save);
     }
     // Its temporary file goes before the save in turn makes its own.
     ahead.save.reset();

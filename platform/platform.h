@@ -158,6 +158,9 @@ class FileView {
   // a view with room may be written throughout (see mapFile).
   std::int64_t room = 0;
   int slot = -1;  // the layer's own record of the view
+  // What viewFailed told when unmapFile ended the view, kept for the check
+  // before a save is put in place, which may come after the view is gone.
+  bool failedWhenUnmapped = false;
 };
 
 // Maps the first `length` bytes (1 or more) of the regular file `file`
@@ -174,8 +177,18 @@ bool mapFile(File& file, std::int64_t length, FileView& view,
 // Ends the view; nothing may read its bytes after this. Empty views too.
 void unmapFile(FileView& view);
 
+// Bytes [from, to) of the view's file will not be read again by this run:
+// their pages go back to the system as the page cache's own, where no
+// other process maps them, so that memory freshly written meanwhile (a
+// save) reuses them rather than new memory. A later read reads them again
+// from the file. A hint: false where the pages stayed (the layer or the
+// OS cannot give them back, or they hold changes not yet written to the
+// disk, which the system keeps), so that the caller stops asking.
+bool releaseViewed(const FileView& view, std::int64_t from, std::int64_t to);
+
 // True once a byte of `view` was found without the file behind it (read
-// as 0 since) or a write of its bytes failed for that.
+// as 0 since) or a write of its bytes failed for that; after unmapFile,
+// what it was when the view ended.
 bool viewFailed(const FileView& view);
 
 // Creates the file at `path`, or empties it when it exists, and opens it for

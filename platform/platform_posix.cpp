@@ -799,6 +799,7 @@ bool mapFile(File& file, std::int64_t length, FileView& view,
   free->end.store(begin + wholePages(size), std::memory_order_relaxed);
   free->begin.store(begin, std::memory_order_release);
   view.bytes = static_cast<const std::uint8_t*>(mapped);
+  view.failedWhenUnmapped = false;
   view.length = length;
   view.room = room;
   view.slot = static_cast<int>(free - viewSlots);
@@ -809,6 +810,7 @@ void unmapFile(FileView& view) {
   if (view.bytes == nullptr) return;
   {
     std::lock_guard<std::mutex> taking(viewSlotsTaken);
+    view.failedWhenUnmapped = viewFailed(view);
     viewSlots[view.slot].begin.store(0, std::memory_order_release);
   }
   ::munmap(const_cast<std::uint8_t*>(view.bytes),
@@ -820,9 +822,34 @@ void unmapFile(FileView& view) {
   view.slot = -1;
 }
 
+bool releaseViewed(const FileView& view, std::int64_t from, std::int64_t to) {
+#if defined(MADV_PAGEOUT)
+  if (view.bytes == nullptr || from >= to || from < 0) return false;
+  // Whole pages only; the view's last page is whole to the layer.
+  auto begin = reinterpret_cast<std::uintptr_t>(view.bytes);
+  std::uintptr_t first = begin + wholePages(static_cast<std::size_t>(from));
+  std::uintptr_t last =
+      to >= view.length
+          ? begin + wholePages(static_cast<std::size_t>(view.length))
+          : begin + (static_cast<std::uintptr_t>(to) & ~(pageSize - 1));
+  if (last <= first) return true;
+  auto* range = reinterpret_cast<void*>(first);
+  if (::madvise(range, last - first, MADV_PAGEOUT) != 0) return false;
+  // The first page tells for the range: pages written since their file
+  // was last synced stay in the cache, and a walk over them gains nothing.
+  unsigned char resident = 0;
+  return ::mincore(range, pageSize, &resident) == 0 && (resident & 1) == 0;
+#else
+  (void)view;
+  (void)from;
+  (void)to;
+  return false;
+#endif
+}
+
 bool viewFailed(const FileView& view) {
-  return view.bytes != nullptr &&
-         viewSlots[view.slot].failed.load(std::memory_order_acquire);
+  if (view.bytes == nullptr) return view.failedWhenUnmapped;
+  return viewSlots[view.slot].failed.load(std::memory_order_acquire);
 }
 
 Status createOrTruncate(std::string_view path, File& file) {

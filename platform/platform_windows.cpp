@@ -1076,6 +1076,11 @@ void unmapFile(FileView& view) {
   view.room = 0;
 }
 
+bool releaseViewed(const FileView& /*view*/, std::int64_t /*from*/,
+                   std::int64_t /*to*/) {
+  return false;
+}
+
 bool viewFailed(const FileView& view) {
   (void)view;
   return false;

@@ -219,6 +219,12 @@ std::vector<MergeCase> mergeCases() {
                    generated(random, 2000, "new", fewKeys),
                    {},
                    false});
+  // Long enough for the save to merge it in several steps, each ending at
+  // a key that both sides hold.
+  cases.push_back({"equal keys across the steps of a long section 1",
+                   generated(random, 600000, "old", fewKeys),
+                   generated(random, 100000, "new", fewKeys),
+                   {}});
   cases.push_back({"cleared records in every table",
                    generated(random, 20000, "old", between(0, 1), 4),
                    generated(random, 20000, "new", between(0, 1), 3),

@@ -62,6 +62,41 @@ TEST_F(ViewedFile, BytesCutAwayReadAsZerosOnAnyThreadAndTheViewFails) {
   std::thread reader([this, &seen] { seen = view.bytes[SIZE - 1]; });
   reader.join();
   EXPECT_EQ(seen, 0);
+  // Still told once the view is gone: a save checks after it ended it.
+  platform::unmapFile(view);
+  EXPECT_TRUE(platform::viewFailed(view));
+}
+
+// Released bytes are read again from the file; bytes this process wrote
+// into a view with room are its own and stay, wherever the range ends. A
+// file just written keeps its pages until they reach the disk, and the
+// release says so, which stops a save asking for the rest.
+TEST_F(ViewedFile, BytesReleasedReadAsBeforeAndWrittenOnesStay) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < SIZE; ++i) sum += view.bytes[i];
+  platform::releaseViewed(view, 100, static_cast<std::int64_t>(SIZE) - 100);
+  EXPECT_FALSE(
+      platform::releaseViewed(view, 0, static_cast<std::int64_t>(SIZE)));
+  for (std::size_t i = 0; i < SIZE; ++i) sum -= view.bytes[i];
+  EXPECT_EQ(sum, 0U);
+  EXPECT_FALSE(platform::viewFailed(view));
+
+  constexpr std::size_t LENGTH = (std::size_t{1} << 20) + 10;
+  constexpr std::size_t ROOM = std::size_t{1} << 20;
+  platform::FileView written;
+  {
+    platform::File file;
+    ASSERT_TRUE(platform::openNativeForReading(path().string(), file).ok());
+    ASSERT_TRUE(platform::mapFile(file, LENGTH, written, ROOM));
+  }
+  auto* bytes = const_cast<std::uint8_t*>(written.bytes);
+  std::memset(bytes + 5000, 0xEE, 10);
+  std::memset(bytes + LENGTH - 5, 0xDD, 10);
+  platform::releaseViewed(written, 0, static_cast<std::int64_t>(LENGTH));
+  EXPECT_EQ(written.bytes[5000], 0xEE);
+  EXPECT_EQ(written.bytes[LENGTH - 5], 0xDD);
+  EXPECT_EQ(written.bytes[LENGTH + 4], 0xDD);
+  EXPECT_EQ(written.bytes[4999], 4999 % 251 + 1);
 }
 
 TEST_F(ViewedFile, AWriteOfBytesCutAwayFailsAndTheViewFails) {
