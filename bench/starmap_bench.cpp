@@ -41,6 +41,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/workload.h"
@@ -93,12 +94,26 @@ std::string readAll(const fs::path& path) {
   std::exit(2);
 }
 
+constexpr int SETTLE_SECONDS = 3;
+
 void freshCopy(const fs::path& from, const fs::path& to, bool unwritableLogs) {
   std::error_code ec;
   fs::remove_all(to, ec);
   fs::create_directories(to / "data");
-  for (const char* name : {"starmap.bin", "guide.bin", "INBOX.ZIP"})
+  // Each copy synced, as the stores that a run finds were saved by the run
+  // before it: clean pages in the cache, not dirty ones that a rename over
+  // them would discard unwritten.
+  for (const char* name : {"starmap.bin", "guide.bin", "INBOX.ZIP"}) {
     fs::copy_file(from / "data" / name, to / "data" / name);
+    int fd = ::open((to / "data" / name).c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) die("cannot sync a copy");
+    ::close(fd);
+  }
+  // Then a pause, as between a user's runs: the memory that the copy and
+  // the files it replaced freed is no longer there to be taken at once
+  // (a virtual machine gives it back to its host after 2 s), so no timed
+  // process gets what the one before it left warm.
+  std::this_thread::sleep_for(std::chrono::seconds(SETTLE_SECONDS));
   if (!unwritableLogs) return;
   for (const char* name : {"labels.log", "duplicates.err", "comments.log"})
     fs::create_directory(to / name);
