@@ -38,10 +38,8 @@ void sortForSave(StarmapStore& starmap) {
 Status completeSave(StarmapStore& starmap, PreparedSave& save) {
   sortForSave(starmap);
   Status done = writeSave(starmap, save);
-  if (!done.ok()) return done;
-  // Before the sync, whose wait for the disk the unmapping then overlaps.
-  endSection1View(starmap);
-  return finishSave(save);
+  if (done.ok()) done = finishSave(save);
+  return done;
 }
 
 // The outcome of the starmap store's save begun ahead, once it is done.
@@ -112,6 +110,14 @@ void dropSaveAhead(RunState& state) {
 
 namespace {
 
+// Once the guide store's save is written, its old section 1 is read no
+// more: the pages of a view of it go back for the starmap store's save,
+// which at the cap is still writing (453 MB).
+void releaseGuideSection1(const GuideStore& guide) {
+  const platform::FileView& view = guide.section1View;
+  (void)platform::releaseViewed(view, 0, view.length);
+}
+
 // The guide store's save, from the part written ahead where there is one
 // (saveGuideAhead), else whole in `inTurn`; `done` is the save to put in
 // place.
@@ -130,13 +136,15 @@ Status prepareGuideSave(RunState& state, PreparedSave& inTurn,
       Status saved =
           writeSaveAfter(state.guide, state.guideAheadCount, *ahead.save);
       if (!saved.ok()) return saved;
-      endSection1View(state.guide);
+      releaseGuideSection1(state.guide);
       return finishSave(*ahead.save);
     }
     // Its temporary file goes before the save in turn makes its own.
     ahead.save.reset();
   }
-  return prepareSave(state.guide, inTurn);
+  Status saved = prepareSave(state.guide, inTurn);
+  if (saved.ok()) releaseGuideSection1(state.guide);
+  return saved;
 }
 
 Status summaryAndSaves(RunState& state) {

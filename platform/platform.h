@@ -158,9 +158,6 @@ class FileView {
   // a view with room may be written throughout (see mapFile).
   std::int64_t room = 0;
   int slot = -1;  // the layer's own record of the view
-  // What viewFailed told when unmapFile ended the view, kept for the check
-  // before a save is put in place, which may come after the view is gone.
-  bool failedWhenUnmapped = false;
 };
 
 // Maps the first `length` bytes (1 or more) of the regular file `file`
@@ -187,8 +184,7 @@ void unmapFile(FileView& view);
 bool releaseViewed(const FileView& view, std::int64_t from, std::int64_t to);
 
 // True once a byte of `view` was found without the file behind it (read
-// as 0 since) or a write of its bytes failed for that; after unmapFile,
-// what it was when the view ended.
+// as 0 since) or a write of its bytes failed for that.
 bool viewFailed(const FileView& view);
 
 // Creates the file at `path`, or empties it when it exists, and opens it for

@@ -799,7 +799,6 @@ bool mapFile(File& file, std::int64_t length, FileView& view,
   free->end.store(begin + wholePages(size), std::memory_order_relaxed);
   free->begin.store(begin, std::memory_order_release);
   view.bytes = static_cast<const std::uint8_t*>(mapped);
-  view.failedWhenUnmapped = false;
   view.length = length;
   view.room = room;
   view.slot = static_cast<int>(free - viewSlots);
@@ -810,7 +809,6 @@ void unmapFile(FileView& view) {
   if (view.bytes == nullptr) return;
   {
     std::lock_guard<std::mutex> taking(viewSlotsTaken);
-    view.failedWhenUnmapped = viewFailed(view);
     viewSlots[view.slot].begin.store(0, std::memory_order_release);
   }
   ::munmap(const_cast<std::uint8_t*>(view.bytes),
@@ -848,8 +846,8 @@ bool releaseViewed(const FileView& view, std::int64_t from, std::int64_t to) {
 }
 
 bool viewFailed(const FileView& view) {
-  if (view.bytes == nullptr) return view.failedWhenUnmapped;
-  return viewSlots[view.slot].failed.load(std::memory_order_acquire);
+  return view.bytes != nullptr &&
+         viewSlots[view.slot].failed.load(std::memory_order_acquire);
 }
 
 Status createOrTruncate(std::string_view path, File& file) {

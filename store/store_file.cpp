@@ -773,25 +773,6 @@ Status prepareSave(const GuideStore& store, PreparedSave& prepared) {
   return saveWhole(store, prepared);
 }
 
-namespace {
-
-template <typename Record>
-void endView(EntryTable<Record>& section1, platform::FileView& view) {
-  if (view.bytes == nullptr || !section1.borrowed) return;
-  section1.records = nullptr;
-  platform::unmapFile(view);
-}
-
-}  // namespace
-
-void endSection1View(StarmapStore& store) {
-  endView(store.entries1, store.section1View);
-}
-
-void endSection1View(GuideStore& store) {
-  endView(store.entriesG1, store.section1View);
-}
-
 Status finishSave(PreparedSave& prepared) {
   Status error = platform::finishReplace(prepared.replacement);
   if (!error.ok()) return saveFailed(prepared.file, error.detail);

@@ -224,14 +224,6 @@ starmap::Status writeSaveAfter(const GuideStore& store,
                                std::int64_t writtenAhead,
                                PreparedSave& prepared);
 
-// Ends a store's view of section 1 once its save is written, which alone
-// read it: unmapping 2 GB of a file's pages takes 0.1 s, spent here beside
-// the rest of the run instead of at its end. The borrowed table keeps its
-// count and capacity, which the summary still prints, but no records; a
-// fault met in the view before still makes viewFailed true. Nothing for a
-// store that is not viewed.
-void endSection1View(StarmapStore& store);
-void endSection1View(GuideStore& store);
 // Makes a written save durable and complete (sync, close, the store's
 // permissions) without touching the store; fails as beginSave does. Like
 // writeSave it touches only the save's own file.

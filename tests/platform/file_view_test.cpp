@@ -62,9 +62,6 @@ TEST_F(ViewedFile, BytesCutAwayReadAsZerosOnAnyThreadAndTheViewFails) {
   std::thread reader([this, &seen] { seen = view.bytes[SIZE - 1]; });
   reader.join();
   EXPECT_EQ(seen, 0);
-  // Still told once the view is gone: a save checks after it ended it.
-  platform::unmapFile(view);
-  EXPECT_TRUE(platform::viewFailed(view));
 }
 
 // Released bytes are read again from the file; bytes this process wrote
