@@ -307,6 +307,17 @@ constexpr auto imageOf = [](const StarmapEntry& record) {
   return sortImage(record.key);
 };
 
+// The first of the sorted records [from, count) of `table` whose key does
+// not sort before `image`.
+std::int64_t firstNotBefore(const StarmapTable& table, std::int64_t from,
+                            std::uint64_t image) {
+  return std::partition_point(table.records + from, table.records + table.count,
+                              [image](const StarmapEntry& record) {
+                                return imageOf(record) < image;
+                              }) -
+         table.records;
+}
+
 // Collects records into `block` and hands them to `emit(data, size)` a
 // whole block at a time; a long run of records already in place is handed
 // over where it lies, without a copy. Stops at the first failed emit.
@@ -679,34 +690,29 @@ Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
   return writeSections(
       old.count + added.count,
       [&old, &added, &view](auto& out) {
-        bool release = old.borrowed;
         // The merge in steps of old records, each step with the new ones
         // that come before the next step's first record (equal keys: the
         // old first). A step is copied or written once it returns, so the
-        // view's pages of it are released at once for the pages that the
-        // write takes: at the cap the write of section 1 then takes 0.7 s
-        // rather than 1.8 s where fresh memory is slow.
+        // view's pages of it are released at once, for the write to take
+        // rather than fresh memory: 1.9 GB written from a view in 0.74 s
+        // so, 1.8 to 3.5 s without, where fresh memory is slow.
+        bool release = old.borrowed;
         std::int64_t i = 0;
         std::int64_t j = 0;
         do {
           std::int64_t end = std::min(old.count, i + SAVE_STEP_RECORDS);
-          std::int64_t jEnd = added.count;
-          if (end < old.count) {
-            std::uint64_t next = imageOf(old.records[end]);
-            jEnd = std::partition_point(
-                       added.records + j, added.records + added.count,
-                       [next](const StarmapEntry& r) {
-                         return imageOf(r) < next;
-                       }) -
-                   added.records;
-          }
+          std::int64_t jEnd =
+              end == old.count
+                  ? added.count
+                  : firstNotBefore(added, j, imageOf(old.records[end]));
           if (!out.addMerged(old.records + i, end - i, added.records + j,
                              jEnd - j, imageOf)) {
             return false;
           }
-          release = release && platform::releaseViewed(
-                                   view, sectionOffsetOf(i),
-                                   sectionOffsetOf(end));
+          if (release) {
+            release = platform::releaseViewed(view, sectionOffsetOf(i),
+                                              sectionOffsetOf(end));
+          }
           i = end;
           j = jEnd;
         } while (i < old.count);
