@@ -823,15 +823,14 @@ void unmapFile(FileView& view) {
 bool releaseViewed(const FileView& view, std::int64_t from, std::int64_t to) {
 #if defined(MADV_PAGEOUT)
   if (view.bytes == nullptr || from >= to || from < 0) return false;
-  // Whole pages only; the view's last page is whole to the layer.
-  auto begin = reinterpret_cast<std::uintptr_t>(view.bytes);
-  std::uintptr_t first = begin + wholePages(static_cast<std::size_t>(from));
-  std::uintptr_t last =
-      to >= view.length
-          ? begin + wholePages(static_cast<std::size_t>(view.length))
-          : begin + (static_cast<std::uintptr_t>(to) & ~(pageSize - 1));
+  // Whole pages only; the view's last page is whole to the layer. The
+  // view begins at a page.
+  std::size_t first = wholePages(static_cast<std::size_t>(from));
+  std::size_t last = to >= view.length
+                         ? wholePages(static_cast<std::size_t>(view.length))
+                         : static_cast<std::size_t>(to) & ~(pageSize - 1);
   if (last <= first) return true;
-  auto* range = reinterpret_cast<void*>(first);
+  void* range = const_cast<std::uint8_t*>(view.bytes) + first;
   if (::madvise(range, last - first, MADV_PAGEOUT) != 0) return false;
   // The first page tells for the range: pages written since their file
   // was last synced stay in the cache, and a walk over them gains nothing.
