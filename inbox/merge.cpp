@@ -110,9 +110,11 @@ void dropSaveAhead(RunState& state) {
 
 namespace {
 
-// Once the guide store's save is written, its old section 1 is read no
-// more: the pages of a view of it go back for the starmap store's save,
-// which at the cap is still writing (453 MB).
+// Once the guide store's save from its part ahead is written, its old
+// section 1 is read no more: the pages of a view of it go back for the
+// starmap store's save, which at the cap is still writing (453 MB). A
+// viewed section saved in turn, after a part ahead that failed, is rare
+// enough to keep its pages.
 void releaseGuideSection1(const GuideStore& guide) {
   const platform::FileView& view = guide.section1View;
   (void)platform::releaseViewed(view, 0, view.length);
@@ -142,9 +144,7 @@ Status prepareGuideSave(RunState& state, PreparedSave& inTurn,
     // Its temporary file goes before the save in turn makes its own.
     ahead.save.reset();
   }
-  Status saved = prepareSave(state.guide, inTurn);
-  if (saved.ok()) releaseGuideSection1(state.guide);
-  return saved;
+  return prepareSave(state.guide, inTurn);
 }
 
 Status summaryAndSaves(RunState& state) {

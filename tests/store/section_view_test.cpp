@@ -284,18 +284,27 @@ class SavedAhead : public ::testing::Test {
   std::unique_ptr<unit::ScratchRun> scratch;
 };
 
+// Also behind a starmap store too small to be saved ahead, saved in turn
+// before it.
 TEST_F(SavedAhead, TheGuideStoreSavedAheadIsTheStoreSavedInTurn) {
-  for (bool refused : unit::threadModes()) {
-    unit::ThreadsRefused threads(refused);
-    loaded();
-    unit::ScratchRun& run = *scratch;
-    ASSERT_NO_FATAL_FAILURE(importInbox(run.state));
-    EXPECT_TRUE(run.state.guideAhead.save) << refused;
-    ASSERT_TRUE(mergeAndSave(run.state).ok()) << refused;
-    EXPECT_TRUE(run.file("data/guide.bin") == savedGuide()) << refused;
-    EXPECT_EQ(
-        run.listing("data"),
-        (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
+  for (bool starmapAhead : {true, false}) {
+    if (!starmapAhead) starmap = fixtures::starmapStore(starsUpTo(100));
+    for (bool refused : unit::threadModes()) {
+      unit::ThreadsRefused threads(refused);
+      loaded();
+      unit::ScratchRun& run = *scratch;
+      ASSERT_NO_FATAL_FAILURE(importInbox(run.state));
+      EXPECT_TRUE(run.state.guideAhead.save) << refused;
+      EXPECT_EQ(static_cast<bool>(run.state.starmapAhead.save), starmapAhead);
+      ASSERT_TRUE(mergeAndSave(run.state).ok()) << refused;
+      EXPECT_TRUE(run.file("data/guide.bin") == savedGuide()) << refused;
+      EXPECT_TRUE(run.console.captured().ends_with(
+          "Saving starmap.\r\nSaving guide.\r\n"))
+          << starmapAhead << refused;
+      EXPECT_EQ(
+          run.listing("data"),
+          (std::vector<std::string>{"INBOX.ZIP", "guide.bin", "starmap.bin"}));
+    }
   }
 }
 
