@@ -23,6 +23,13 @@ using starmap::StatusKind;
 
 namespace {
 
+// Where section-1 record `index` of a store of `Record`s begins; for the
+// count of section 1, where section 2 begins (sectionOffset).
+template <typename Record>
+constexpr std::int64_t sectionOffsetOf(std::int64_t index) {
+  return STORE_HEADER_SIZE + index * static_cast<std::int64_t>(sizeof(Record));
+}
+
 // A save collects the records it writes (section 1 merged with the new
 // entries, section 2 filtered) in a block of this size: one that stays in
 // the processor's cache, and whose first touch costs a small run little
@@ -169,7 +176,7 @@ bool viewSection1(platform::File& file, std::int64_t s1,
                   platform::FileView& view) {
   constexpr auto R = static_cast<std::int64_t>(sizeof(Record));
   fault_seam::BestEffort site("view of a store section");
-  if (!platform::mapFile(file, STORE_HEADER_SIZE + s1 * R, view,
+  if (!platform::mapFile(file, sectionOffsetOf<Record>(s1), view,
                          roomRecords * R))
     return false;
   releaseTable(section1);
@@ -243,7 +250,7 @@ Status loadSections(const char* path, EntryTable<Record>& section1,
   // Section 2 is read directly behind the whole records of section 1, which
   // in every saved store is sectionOffset itself.
   if (!reserveTable(section2, s2)) return failure(StatusKind::OUT_OF_MEMORY);
-  if (!readSection(file, STORE_HEADER_SIZE + s1 * R, section2, s2, "section 2",
+  if (!readSection(file, sectionOffsetOf<Record>(s1), section2, s2, "section 2",
                    result))
     return result;
   return result;
@@ -294,12 +301,6 @@ std::int64_t runEnd(const Record* records, std::int64_t from, std::int64_t to,
 // The old records of section 1 that a save merges and writes at a time.
 constexpr std::int64_t SAVE_STEP_RECORDS =
     (std::int64_t{8} << 20) / static_cast<std::int64_t>(sizeof(StarmapEntry));
-
-// Where section-1 record `index` begins in a store file.
-constexpr std::int64_t sectionOffsetOf(std::int64_t index) {
-  return STORE_HEADER_SIZE +
-         index * static_cast<std::int64_t>(sizeof(StarmapEntry));
-}
 
 // The order of the starmap's section 1: a lambda, so that the merge
 // inlines it.
@@ -429,9 +430,7 @@ template <typename Record>
 void storeHeader(std::int64_t section1Count,
                  std::uint8_t (&header)[STORE_HEADER_SIZE]) {
   storeLittleEndian32(
-      static_cast<std::uint32_t>(STORE_HEADER_SIZE +
-                                 section1Count *
-                                     static_cast<std::int64_t>(sizeof(Record))),
+      static_cast<std::uint32_t>(sectionOffsetOf<Record>(section1Count)),
       header);
 }
 
@@ -469,9 +468,7 @@ Status refuseSections(const char* path, std::int64_t section1Count) {
   if (!platform::checkReplaceable(path, refusal)) {
     return saveFailed(path, refusal);
   }
-  std::int64_t sectionOffset =
-      STORE_HEADER_SIZE +
-      section1Count * static_cast<std::int64_t>(sizeof(Record));
+  std::int64_t sectionOffset = sectionOffsetOf<Record>(section1Count);
   if (sectionOffset > MAX_SECTION_OFFSET) {
     return saveFailed(
         path, "section 1 would end at byte " + std::to_string(sectionOffset) +
@@ -492,9 +489,6 @@ Status beginSections(const char* path, std::int64_t section1Count,
                      PreparedSave& prepared) {
   Status refused = refuseSections<Record>(path, section1Count);
   if (!refused.ok()) return refused;
-  std::int64_t sectionOffset =
-      STORE_HEADER_SIZE +
-      section1Count * static_cast<std::int64_t>(sizeof(Record));
   prepared.blockSize = saveBlockSize<Record>(blockRecords);
   prepared.block = newSaveBlock(prepared.blockSize);
   // Refused before anything is written: nothing is saved.
@@ -506,8 +500,7 @@ Status beginSections(const char* path, std::int64_t section1Count,
   prepared.file = path;
   platform::reserveSpace(
       prepared.replacement,
-      sectionOffset +
-          section2Count * static_cast<std::int64_t>(sizeof(Record)));
+      sectionOffsetOf<Record>(section1Count + section2Count));
   return {};
 }
 
@@ -710,8 +703,9 @@ Status writeSave(const StarmapStore& store, PreparedSave& prepared) {
             return false;
           }
           if (release) {
-            release = platform::releaseViewed(view, sectionOffsetOf(i),
-                                              sectionOffsetOf(end));
+            release =
+                platform::releaseViewed(view, sectionOffsetOf<StarmapEntry>(i),
+                                        sectionOffsetOf<StarmapEntry>(end));
           }
           i = end;
           j = jEnd;
